@@ -1,0 +1,5 @@
+#include "door/call/door_state.h"
+
+DoorState door_state;
+
+void door_state_reset() { door_state = DoorState{}; }

@@ -1,0 +1,127 @@
+// The virtual PC itself: one machine per process, built by the host glue (build/) or by a test.
+// Door code never includes this; it talks to the machine through pc.h, bios.h and dos.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/host/line/line.h"
+
+namespace pc {
+
+class Pic8259;
+class Pit8254;
+class Uart16550;
+class BiosVideo;
+class BiosKeyboard;
+class TestLine;
+
+enum class UartModel { uart8250, uart16450, uart16550a };
+
+struct WallTime {
+    int year = 1993, month = 6, day = 15;
+    int hour = 10, minute = 0, second = 0;
+};
+
+struct SerialConfig {
+    std::unique_ptr<Line> line;  // nullptr: nothing plugged in (DCD, CTS, DSR low)
+    UartModel model = UartModel::uart16550a;
+    uint32_t baud = 38400;       // the board leaves the UART at this rate, 8N1, DTR RTS OUT2 raised
+};
+
+struct MachineConfig {
+    // Simulated time (tests): starts at `start`, advances by a fixed cost per machine call and
+    // jumps over idle waits. Real time follows the host clock.
+    bool simulated_time = true;
+    WallTime start{};
+    SerialConfig com[4];
+    // The sysop's terminal; off in tests.
+    bool console_tty = false;
+    // Keep a log of every port access (tests).
+    bool log_ports = false;
+    // Bytes DOS function 48h may hand out in all; tests lower it to provoke allocation failures.
+    std::size_t dos_memory_bytes = 512 * 1024;
+};
+
+// Reads QUARVEL_COMn, QUARVEL_CONSOLE and the rest of the environment into a configuration for a
+// real run. On a malformed setting returns false with a message for the sysop.
+bool config_from_environment(MachineConfig& config, std::string& message);
+
+struct PortAccess {
+    int64_t time_ns;
+    uint16_t port;
+    uint8_t value;
+    bool write;
+};
+
+// Thrown by end_program when the machine runs under a test, so the test sees the exit code.
+struct ProgramEnded {
+    int code;
+};
+
+class Machine {
+public:
+    // Builds a fresh machine (every device at power-on-then-BIOS state, vectors at the machine's
+    // own routines) and makes it the current one; the previous machine is destroyed.
+    static Machine& boot(MachineConfig config);
+    static Machine& current();
+    ~Machine();
+
+    // Machine time in nanoseconds since boot.
+    int64_t now_ns() const;
+    // Let the machine run by itself for `ns` with the interrupt flag as it is (the CPU halted in
+    // an idle loop): devices move on and pending interrupts are delivered.
+    void advance(int64_t ns);
+    // Run until `done()` holds or `limit_ns` passes; returns whether done() held.
+    template <class Pred>
+    bool advance_until(Pred done, int64_t limit_ns, int64_t step_ns = 1'000'000) {
+        for (int64_t waited = 0; !done(); waited += step_ns) {
+            if (waited >= limit_ns) return false;
+            advance(step_ns);
+        }
+        return true;
+    }
+
+    Pic8259& pic();
+    Pit8254& pit();
+    Uart16550& uart(int com);  // 1..4
+    BiosVideo& video();
+    BiosKeyboard& keyboard();
+    Line* line(int com);                 // nullptr when none
+    TestLine& test_line(int com);        // the line must be a TestLine
+
+    // The sysop's keyboard: a key as the BIOS buffer holds it.
+    void push_key(uint8_t scan, uint8_t ch);
+    // Ctrl-Break / SIGINT: reaches vector 23h at the next DOS call or safe point.
+    void request_break();
+
+    // The local screen, 0-based.
+    uint8_t cell_char(int row, int col) const;
+    uint8_t cell_attr(int row, int col) const;
+    std::string row_text(int row) const;  // 80 characters
+    void cursor(int& row, int& col) const;
+
+    // Port log (MachineConfig::log_ports).
+    const std::vector<PortAccess>& port_log() const;
+    void clear_port_log();
+
+    // Host descriptors the machine waits on while idle (real time).
+    void watch_fd(int fd);
+    void unwatch_fd(int fd);
+
+    // Where end_program goes: tests get ProgramEnded thrown, programs exit.
+    bool under_test() const;
+    void set_under_test(bool on);
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    explicit Machine(MachineConfig config);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc
