@@ -1,0 +1,21 @@
+// DOS inside the virtual PC: int 21h, the file table with its sharing modes, paths and drives,
+// memory, the environment and load-and-execute.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// Called by Machine::boot: closes every file of the previous machine, sets the memory budget.
+void dos_boot(const MachineConfig& config);
+
+// DOS path to host path: drive letters through QUARVEL_DRIVE_A..Z (C: is / when unset), \ and /
+// as separators, relative to the working directory, every component matched without regard to
+// case. Returns 0 or the DOS error number (3 for an unmapped drive or missing directory).
+// A final component that does not exist keeps its spelling (for files about to be created).
+int dos_resolve_path(const char* dos_path, std::string& host_path);
+
+}  // namespace pc

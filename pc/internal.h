@@ -1,0 +1,63 @@
+// What the pieces of the virtual PC offer each other. Door code never includes this.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+namespace pc::internal {
+
+// Machine time, nanoseconds since boot.
+int64_t now_ns();
+// The wall clock now: in simulated time the configured start plus machine time; in real time
+// the host's local time.
+WallTime wall_time();
+// Hundredths of the current second (DOS 2Ch).
+int wall_hundredths();
+
+// A safe point: bring every device up to the present, read host input (at most every 100 us of
+// machine time), and, when the interrupt flag is set, deliver what the 8259 has pending. Every
+// pc call passes one.
+void safe_point();
+// The call that just passed a safe point looked at something and found it unchanged (a status
+// read, a keyboard poll with no key, a timer read). A run of these means the program is waiting;
+// the machine then idles until the next event or host input.
+void idle_poll();
+// Something happened (a byte moved, a key arrived): the program is not idle.
+void activity();
+// Idle until the next scheduled event or host input, or at most `max_ns` (the wait loops of the
+// machine's own routines: int 16h 00h, a parent waiting for its child).
+void idle_wait(int64_t max_ns);
+
+// The earliest time any device wants to be brought up to date.
+int64_t next_event_ns();
+
+// An interrupt request wire into the master 8259 (IRQ 0..7). Edge-triggered: only the rising
+// edge sets the request.
+void set_irq_line(int irq, bool level);
+
+// Port dispatch for devices outside the core.
+using PortRead = uint8_t (*)(void* device, uint16_t port);
+using PortWrite = void (*)(void* device, uint16_t port, uint8_t value);
+void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write);
+
+// Ctrl-C, Ctrl-Break, SIGINT, SIGTERM: vector 23h runs at the next DOS call or safe point.
+void request_break();
+bool take_break_request();
+
+// The machine's own routines, the defaults of the vector table.
+void bios_timer_routine(Regs& regs);      // int 08h
+void bios_video_routine(Regs& regs);      // int 10h
+void bios_keyboard_routine(Regs& regs);   // int 16h
+void dos_routine(Regs& regs);             // int 21h (pc/dos_kernel.cpp)
+void dos_break_routine(Regs& regs);       // int 23h default: ends the program, as DOS does
+void iret_routine(Regs& regs);            // every other vector
+
+// The ANSI console driver behind DOS function 02h.
+void ansi_console_output(uint8_t ch);
+
+// Restore the host terminal and anything else the process changed, before it exits.
+void restore_host();
+
+}  // namespace pc::internal
