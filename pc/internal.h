@@ -46,6 +46,44 @@ void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, Port
 void request_break();
 bool take_break_request();
 
+// Modules of the machine outside the core (the serial ports, DOS's file and process services, the
+// host console) register themselves at static-initialisation time with a file-scope
+// `pc::internal::Module`; Machine::boot then calls every `boot` in registration order and
+// restore_host() every `shutdown`. Registration only records the pointers: nothing else may
+// happen at static-initialisation time.
+struct Module {
+    Module(const char* name, void (*boot)(const MachineConfig& config), void (*shutdown)());
+    const char* name;
+    void (*boot)(const MachineConfig& config);
+    void (*shutdown)();
+    Module* next;
+};
+
+// A device or host bridge the machine keeps up to date. Attached by a module's boot, detached
+// before the machine goes away.
+class Device {
+public:
+    virtual ~Device() = default;
+    // Bring the device up to machine time `now_ns`.
+    virtual void advance(int64_t now_ns) = 0;
+    // The next time at which the device changes by itself; never_ns when it waits for input.
+    virtual int64_t next_event_ns() const { return never_ns; }
+    // Read host descriptors without blocking.
+    virtual void poll_host() {}
+    // The descriptors to wait on while the machine idles in real time (-1 when none).
+    virtual int host_fd() const { return -1; }
+};
+void attach_device(Device* device);
+void detach_device(Device* device);
+
+// DOS functions outside the core (the core itself serves 02h, 25h, 2Ah, 2Ch, 35h). An AH with no
+// function registered fails with carry set and AX = 1 (invalid function), as DOS does.
+void register_dos_function(uint8_t ah, Handler handler);
+
+// The BIOS keyboard buffer and the text screen, for the host console.
+BiosKeyboard& keyboard();
+BiosVideo& video();
+
 // The machine's own routines, the defaults of the vector table.
 void bios_timer_routine(Regs& regs);      // int 08h
 void bios_video_routine(Regs& regs);      // int 10h
