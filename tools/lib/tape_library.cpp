@@ -264,17 +264,20 @@ bool VolumeReader::copy_data(int out_fd, bool& write_failed, std::string& messag
 }
 
 std::string dos_entry(const std::string& dir, const std::string& name) {
-    std::string found = name;
+    // The exact spelling when it is there, else the first match in byte order, as the door's DOS
+    // chooses, so both always mean the same file.
+    struct stat info{};
+    if (lstat((dir + "/" + name).c_str(), &info) == 0) return name;
+    std::string found;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d)) {
-            if (same_name(entry->d_name, name)) {
+            if (same_name(entry->d_name, name) && (found.empty() || std::strcmp(entry->d_name, found.c_str()) < 0)) {
                 found = entry->d_name;
-                break;
             }
         }
         closedir(d);
     }
-    return found;
+    return found.empty() ? name : found;
 }
 
 bool eight_three_form(std::string_view name, char form[12]) {
