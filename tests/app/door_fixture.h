@@ -151,7 +151,10 @@ protected:
         previous_dir_ = std::filesystem::current_path();
         std::filesystem::current_path(board_);
         setenv("QUARVEL_DRIVE_C", board_.c_str(), 1);
-
+        new_call();
+    }
+    // A fresh machine and door, as at program start, with a new scripted caller on COM1.
+    void new_call() {
         door_state_reset();
         serial_port_reset();
         door_output_reset();
