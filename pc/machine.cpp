@@ -84,6 +84,7 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     const int64_t now = m.clock->now_ns();
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
     wait_until(m, target);
     bring_up_to_date(m);
     poll_host(m);
