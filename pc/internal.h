@@ -88,7 +88,7 @@ BiosVideo& video();
 void bios_timer_routine(Regs& regs);      // int 08h
 void bios_video_routine(Regs& regs);      // int 10h
 void bios_keyboard_routine(Regs& regs);   // int 16h
-void dos_routine(Regs& regs);             // int 21h (pc/dos_kernel.cpp)
+void dos_routine(Regs& regs);             // int 21h (pc/dos_core.cpp)
 void dos_break_routine(Regs& regs);       // int 23h default: ends the program, as DOS does
 void iret_routine(Regs& regs);            // every other vector
 
