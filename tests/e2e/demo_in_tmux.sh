@@ -8,6 +8,9 @@ session="quarvel-demo-$$"
 log=$(mktemp)
 trap 'tmux kill-session -t "$session" 2>/dev/null || true; rm -f "$log"' EXIT
 
+# scripts/demo checks the build before it starts the board; do that once beforehand, so what is
+# timed below is the demo itself.
+(cd "$src" && scripts/demo --help >/dev/null)
 tmux new-session -d -s "$session" -x 80 -y 25 "cd '$src' && scripts/demo; echo DEMO-ENDED; sleep 30"
 
 # Waits until the pane shows TEXT; prints the seconds it took.
@@ -17,7 +20,7 @@ wait_for() {
     while :; do
         if tmux capture-pane -p -t "$session" >"$log" 2>/dev/null && grep -qF -- "$text" "$log"; then
             now=$(date +%s.%N)
-            echo "$now - $start" | bc -l 2>/dev/null || python3 -c "print($now - $start)"
+            python3 -c "print(round($now - $start, 2))"
             return 0
         fi
         now=$(date +%s.%N)
@@ -31,8 +34,7 @@ wait_for() {
     done
 }
 
-# Building (scripts/demo checks the build first) may take a while; the door itself must be quick.
-wait_for "Press any key.." 300 >/dev/null
+title_s=$(wait_for "Press any key.." 30)
 # The title picture is drawn in full blocks.
 grep -q "█" "$log" || { echo "FAIL: no title picture on the screen" >&2; cat "$log" >&2; exit 1; }
 tmux send-keys -t "$session" " "
@@ -41,4 +43,4 @@ tmux send-keys -t "$session" "N" Enter
 wait_for "Enter name of the file you want to restore:" 5 >/dev/null
 tmux send-keys -t "$session" "Q" Enter
 wait_for "exit code 1" 10 >/dev/null
-echo "PASS: title, instructions question after ${seconds} s, Q ends the demo with exit code 1"
+echo "PASS: title after ${title_s} s, instructions question ${seconds} s after a key, Q ends with exit code 1"
