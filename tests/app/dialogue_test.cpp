@@ -77,7 +77,7 @@ TEST_F(Dialogue, file_names_are_checked_for_a_three_letter_extension_and_no_star
         {"MYFILE.ZIP", true}, {"DATA?.TXT", true},     {"A.B.TXT", true},        {"MYFILE.C", false},
         {"README", false},    {"A.ZI", false},         {"X*.ZIP", false},        {"QUIT", false},
         {"ABCDEFGHI.TXT", true},  // 13 characters: the most the dialogue holds
-        {"ABCDEFGHIJ.TXT", false},  // 14: refused, never cut to a name of 13
+        {"ABCDEFGHI.TXTX", false},  // 14: refused, never cut to the 13 of ABCDEFGHI.TXT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,12 +136,14 @@ TEST_F(Dialogue, the_instructions_question_takes_the_first_letter_and_repeats_ot
 }
 
 TEST_F(Dialogue, a_volume_not_in_the_list_or_too_long_is_refused_and_asked_again) {
-    file("QUARVEL.VOL", "BACKUP01\r\nVOLUME-NAME_OF_26_CHARS!!!\r\n");
+    file("QUARVEL.VOL", "BACKUP01\r\nVOLUME-NAME_OF_25_CHARS!!\r\nVOLUME-NAME_OF_26_CHARS!!!\r\n");
     to_file_prompt();
     caller().answer(file_prompt, "MYFILE.ZIP\r");
     caller().answer(volume_prompt_end, "BACKUP03\r");
     caller().answer(invalid_volume, " ");
     caller().answer(volume_prompt_end, "VOLUME-NAME_OF_26_CHARS!!!\r");  // listed, but longer than 25
+    caller().answer(invalid_volume, " ");
+    caller().answer(volume_prompt_end, "VOLUME-NAME_OF_25_CHARS!!X\r");  // not cut to the listed 25
     caller().answer(invalid_volume, " ");
     caller().answer(volume_prompt_end, "Q\r");
     EXPECT_EQ(run_door(), exit_code::caller_quit);
@@ -230,12 +232,16 @@ TEST_F(Dialogue, a_caller_with_ansi_sees_only_the_coloured_title) {
 }
 
 TEST_F(Dialogue, the_title_pictures_keep_their_layout) {
+    // Upper word in lines 1-8 from column 17, lower word in lines 9-16 from column 9; the last line
+    // of each word is its shadow; nothing wider than 65 columns.
+    std::size_t upper_left = 80, lower_left = 80;
     for (int i = 0; i < title_lines; ++i) {
         std::string line = plain_title[i];
         SCOPED_TRACE(i);
         EXPECT_LE(line.size(), 65u);
-        EXPECT_EQ(line.find_first_not_of(' '), i < 8 ? 16u : (i == 8 ? 8u : 9u));
-        EXPECT_NE(line.find('\xDB'), std::string::npos);
+        (i < 8 ? upper_left : lower_left) = std::min(i < 8 ? upper_left : lower_left, line.find_first_not_of(' '));
+        bool shadow_line = i == 7 || i == 15;
+        EXPECT_EQ(line.find('\xDB') == std::string::npos, shadow_line);
         // the coloured line draws the same cells
         std::string ansi = ansi_title[i], cells;
         for (std::size_t at = 0; at < ansi.size();) {
@@ -248,7 +254,10 @@ TEST_F(Dialogue, the_title_pictures_keep_their_layout) {
             }
         }
         EXPECT_EQ(cells, line);
+        EXPECT_NE(ansi.find(i < 8 ? "\x1b[16C" : (i == 8 ? "\x1b[7C" : "\x1b[9C")), std::string::npos);
     }
+    EXPECT_EQ(upper_left, 16u);
+    EXPECT_EQ(lower_left, 8u);
 }
 
 TEST_F(Dialogue, carrier_lost_at_the_volume_prompt_ends_with_5_without_a_lookup) {
