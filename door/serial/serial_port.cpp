@@ -245,9 +245,10 @@ void door_raise_dtr() {
     if (serial_port.open) raise_dtr();
 }
 
-// Ctrl-C and Ctrl-Break end the call in order; returning lets the interrupted DOS call go on.
+// Ctrl-C and Ctrl-Break end the call in order; returning with carry clear lets the interrupted
+// DOS call go on instead of ending the program.
 void serial_break_hook(pc::Regs& regs) {
-    (void)regs;
+    regs.carry = false;
     door_state.exit_requested = 1;
 }
 
