@@ -76,12 +76,6 @@ class SignalDevice : public internal::Device {
             seen_break_ = break_signals;
             internal::request_break();
         }
-        if (hangup_signals != seen_hangup_) {
-            seen_hangup_ = hangup_signals;
-            for (int com = 1; com <= 4; ++com) {
-                if (Line* line = Machine::current().line(com)) line->hang_up();
-            }
-        }
         if (resize_signals != seen_resize_) {
             seen_resize_ = resize_signals;
             redraw_console();
@@ -91,13 +85,11 @@ class SignalDevice : public internal::Device {
     // Signals that came before this machine belong to no one.
     void catch_up() {
         seen_break_ = break_signals;
-        seen_hangup_ = hangup_signals;
         seen_resize_ = resize_signals;
     }
 
   private:
     sig_atomic_t seen_break_ = 0;
-    sig_atomic_t seen_hangup_ = 0;
     sig_atomic_t seen_resize_ = 0;
 };
 

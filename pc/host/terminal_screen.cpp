@@ -11,7 +11,7 @@ namespace {
 constexpr int ansi_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void move_to(std::string& out, int row, int col) {
-    char buffer[24];
+    char buffer[32];
     std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, col + 1);
     out += buffer;
 }
@@ -23,7 +23,7 @@ std::string sgr_for_attribute(uint8_t attribute) {
     const bool bright = (attribute & 0x08) != 0;
     const int bg = (attribute >> 4) & 0x07;
     const bool blink = (attribute & 0x80) != 0;
-    char buffer[32];
+    char buffer[48];
     std::snprintf(buffer, sizeof buffer, "\x1b[0;%s%d;%dm", blink ? "5;" : "",
                   (bright ? 90 : 30) + ansi_colour[fg], 40 + ansi_colour[bg]);
     return buffer;

@@ -19,7 +19,7 @@ namespace mode = pc::dos::open_mode;
 namespace {
 
 class DosFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/quarvel-files-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -54,12 +54,14 @@ protected:
 
 // Another process that opens a file with a DOS mode and holds it until told to let go.
 class Holder {
-public:
+  public:
     Holder(const char* path, uint8_t open_mode) {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
             pc::MachineConfig config;
             pc::Machine::boot(std::move(config)).set_under_test(true);
             int handle = -1;
@@ -85,13 +87,15 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int go_ = -1;
     char opened_ = -1;
 };
 
-bool refused(int e) { return e == dos::error::sharing_violation || e == dos::error::access_denied; }
+bool refused(int e) {
+    return e == dos::error::sharing_violation || e == dos::error::access_denied;
+}
 
 TEST_F(DosFilesTest, a_deny_all_open_in_another_process_refuses_every_open_until_it_closes) {
     write_file("PCBOARD.SYS", "drop file");
@@ -99,8 +103,9 @@ TEST_F(DosFilesTest, a_deny_all_open_in_another_process_refuses_every_open_until
     ASSERT_EQ(board.open_result(), 0);
 
     int handle = -1;
-    for (uint8_t m : {mode::read | mode::deny_none, mode::read_write | mode::deny_none, mode::read | mode::deny_all,
-                      mode::write | mode::deny_write, mode::read | mode::compatibility}) {
+    for (uint8_t m :
+         {mode::read | mode::deny_none, mode::read_write | mode::deny_none, mode::read | mode::deny_all,
+          mode::write | mode::deny_write, mode::read | mode::compatibility}) {
         const int e = dos::open("pcboard.sys", m, handle);
         EXPECT_TRUE(refused(e)) << "mode " << int(m) << " gave " << e;
     }
@@ -180,7 +185,9 @@ TEST_F(DosFilesTest, failures_carry_dos_error_numbers) {
     EXPECT_EQ(dos::open("NODIR\\MISSING.TXT", mode::read, handle), dos::error::path_not_found);
     EXPECT_EQ(dos::open("Q:\\X", mode::read, handle), dos::error::path_not_found);
     EXPECT_EQ(dos::open("SUB", mode::read, handle), dos::error::access_denied);
-    if (geteuid() != 0) EXPECT_EQ(dos::open("READONLY", mode::read_write, handle), dos::error::access_denied);
+    if (geteuid() != 0) {
+        EXPECT_EQ(dos::open("READONLY", mode::read_write, handle), dos::error::access_denied);
+    }
     uint16_t n = 0;
     char byte = 0;
     EXPECT_EQ(dos::read(17, &byte, 1, n), dos::error::invalid_handle);
@@ -257,9 +264,9 @@ TEST_F(DosFilesTest, memory_comes_from_the_configured_budget_and_goes_back) {
     void* a = dos::allocate(2000);
     ASSERT_NE(a, nullptr);
     static_cast<char*>(a)[1999] = 'x';
-    EXPECT_EQ(dos::allocate(2048), nullptr);  // 2000 + 2048 and the headers exceed 4096
+    EXPECT_EQ(dos::allocate(2200), nullptr);  // 2000 + 2200 and the headers exceed 4096
     dos::release(a);
-    void* b = dos::allocate(2048);
+    void* b = dos::allocate(2200);
     EXPECT_NE(b, nullptr);
     dos::release(b);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 class DosPathTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/quarvel-path-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -65,13 +65,15 @@ TEST_F(DosPathTest, resolves_drives_separators_and_any_case) {
         {"E:\\TAPE.EXE", nullptr, pc::dos::error::path_not_found},  // not mapped
         {"C:\\NOWHERE\\TAPE.EXE", nullptr, pc::dos::error::path_not_found},
         {"C:\\TAPE\\TAPE.EXE\\X", nullptr, pc::dos::error::path_not_found},  // a file is no directory
-        {"C:\\..\\ETC", nullptr, pc::dos::error::path_not_found},  // nothing above a drive's root
+        {"C:\\..\\ETC", nullptr, pc::dos::error::path_not_found},            // nothing above a drive's root
         {"", nullptr, pc::dos::error::file_not_found},
     };
     for (const PathCase& c : cases) {
         std::string host = "unchanged";
         EXPECT_EQ(pc::dos_resolve_path(c.dos, host), c.error) << c.dos;
-        if (c.host != nullptr) EXPECT_EQ(host, root_ + c.host) << c.dos;
+        if (c.host != nullptr) {
+            EXPECT_EQ(host, root_ + c.host) << c.dos;
+        }
     }
 }
 

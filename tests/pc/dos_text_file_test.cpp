@@ -13,7 +13,7 @@
 namespace {
 
 class TextFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/quarvel-text-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -54,7 +54,10 @@ TEST_F(TextFileTest, reads_lines_the_way_fgets_did_in_text_mode) {
         {"a lone CR stays", "A\rB\r\n", 41, {"A\rB\n"}},
         {"Ctrl-Z ends the file", "ONE\r\nTW\x1AO\r\nTHREE\r\n", 41, {"ONE\n", "TW"}},
         {"Ctrl-Z right after a CR", "ONE\r\x1A\r\n", 41, {"ONE\r"}},
-        {"a long line comes in window-sized pieces", "ABCDEFGHIJ\r\nK\r\n", 5, {"ABCD", "EFGH", "IJ\n", "K\n"}},
+        {"a long line comes in window-sized pieces",
+         "ABCDEFGHIJ\r\nK\r\n",
+         5,
+         {"ABCD", "EFGH", "IJ\n", "K\n"}},
         {"a window that ends on the CR of CR LF", "ABC\r\nD", 4, {"ABC", "\n", "D"}},
         {"an empty file", "", 41, {}},
         {"blank lines", "\r\n\r\nX", 41, {"\n", "\n", "X"}},
@@ -74,7 +77,8 @@ TEST_F(TextFileTest, a_cr_lf_pair_split_across_the_runtime_buffer_is_still_one_l
 
 TEST_F(TextFileTest, read_translates_and_stops_at_ctrl_z_and_a_missing_file_gives_its_error) {
     const std::string path = dir_ + "/INDEX.VOL";
-    std::ofstream(path, std::ios::binary) << "AB\r\nCD\x1A" "EF";
+    std::ofstream(path, std::ios::binary) << "AB\r\nCD\x1A"
+                                             "EF";
     pc::dos::TextFile file;
     ASSERT_EQ(file.open(path.c_str()), 0);
     char buffer[16] = {};

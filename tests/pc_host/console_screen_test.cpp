@@ -11,7 +11,7 @@ namespace {
 using pc::host::ScreenRenderer;
 
 class Terminal {
-public:
+  public:
     Terminal() : vt_(vterm_new(25, 80)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
@@ -30,12 +30,14 @@ public:
         return pos;
     }
 
-private:
+  private:
     VTerm* vt_;
     VTermScreen* screen_;
 };
 
-int colour_index(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+int colour_index(const VTermColor& c) {
+    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
 
 ScreenRenderer::Cells blank_screen() {
     ScreenRenderer::Cells cells;
@@ -44,7 +46,8 @@ ScreenRenderer::Cells blank_screen() {
 }
 
 void put(ScreenRenderer::Cells& cells, int row, int col, const std::string& text, uint8_t attribute) {
-    for (char ch : text) cells[row * 80 + col++] = static_cast<uint16_t>(attribute << 8 | static_cast<uint8_t>(ch));
+    for (char ch : text)
+        cells[row * 80 + col++] = static_cast<uint16_t>(attribute << 8 | static_cast<uint8_t>(ch));
 }
 
 TEST(ConsoleScreen, cells_appear_with_their_glyphs_colours_brightness_and_blink) {

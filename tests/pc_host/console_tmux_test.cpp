@@ -47,7 +47,8 @@ std::string run(const std::vector<std::string>& args) {
     close(out[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -65,23 +66,22 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 class ConsoleTmuxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/quarvel-tmux-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir_ = name;
         socket_ = "quarvel-test-" + std::to_string(getpid());
         // The pane's shell records the terminal's mode before and after the program.
-        std::ofstream(dir_ + "/run.sh")
-            << "unset QUARVEL_DRIVE_C\n"
-            << "stty -g > " << dir_ << "/before\n"
-            << out_dir() << "/quarvel-console-probe " << dir_ << "/keys " << out_dir() << "/quarvel-test-child " << dir_
-            << "/line &\n"
-            << "echo $! > " << dir_ << "/pid\n"
-            << "wait $!\n"
-            << "echo $? > " << dir_ << "/code\n"
-            << "stty -g > " << dir_ << "/after\n"
-            << "exec sleep 600\n";
+        std::ofstream(dir_ + "/run.sh") << "unset QUARVEL_DRIVE_C\n"
+                                        << "stty -g > " << dir_ << "/before\n"
+                                        << out_dir() << "/quarvel-console-probe " << dir_ << "/keys "
+                                        << out_dir() << "/quarvel-test-child " << dir_ << "/line &\n"
+                                        << "echo $! > " << dir_ << "/pid\n"
+                                        << "wait $!\n"
+                                        << "echo $? > " << dir_ << "/code\n"
+                                        << "stty -g > " << dir_ << "/after\n"
+                                        << "exec sleep 600\n";
     }
     void TearDown() override {
         tmux({"kill-server"});
@@ -105,7 +105,8 @@ protected:
 
 TEST_F(ConsoleTmuxTest, the_screen_shows_in_the_pane_keys_arrive_as_scan_codes_and_the_mode_comes_back) {
     start();
-    ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; })) << screen();
+    ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; }))
+        << screen();
     const std::string shown = screen();
     EXPECT_NE(shown.find("\u2554\u2550\u2550\u2557 box"), std::string::npos) << shown;
     EXPECT_NE(shown.find("READY"), std::string::npos) << shown;
@@ -137,7 +138,8 @@ TEST_F(ConsoleTmuxTest, the_screen_shows_in_the_pane_keys_arrive_as_scan_codes_a
 
 TEST_F(ConsoleTmuxTest, sigterm_ends_the_program_and_still_gives_the_terminal_back) {
     start();
-    ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; })) << screen();
+    ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; }))
+        << screen();
     const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir_ + "/pid")));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(eventually([&] { return ended(); })) << screen();

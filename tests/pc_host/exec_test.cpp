@@ -19,7 +19,9 @@ std::string out_dir() {
     const char* out = getenv("QUARVEL_OUT");
     return out != nullptr ? out : ".";
 }
-std::string test_child() { return out_dir() + "/quarvel-test-child"; }
+std::string test_child() {
+    return out_dir() + "/quarvel-test-child";
+}
 
 std::string console_bytes;
 int ticks = 0;
@@ -36,7 +38,7 @@ void count_tick(pc::Regs& r) {
 }
 
 class ExecTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/quarvel-exec-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -86,8 +88,8 @@ TEST_F(ExecTest, a_childs_output_reaches_function_02h_and_its_exit_code_comes_ba
 TEST_F(ExecTest, the_argument_vector_arrives_byte_for_byte_with_no_shell_in_between) {
     const std::string program = test_child();
     const std::string record = dir_ + "/argv";
-    const std::vector<std::string> args = {
-        "TAPE.EXE", "argv", record, "MY FILE.ZIP", "/T\\DOWN LOAD\\", "C:\\A\\\\B", "", "*", "$HOME", "`id`;|&>x"};
+    const std::vector<std::string> args = {"TAPE.EXE",   "argv", record, "MY FILE.ZIP", "/T\\DOWN LOAD\\",
+                                           "C:\\A\\\\B", "",     "*",    "$HOME",       "`id`;|&>x"};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
@@ -110,7 +112,10 @@ TEST_F(ExecTest, a_program_path_is_a_dos_path_on_the_drives) {
 
 TEST_F(ExecTest, start_failures_give_the_c_runtime_error_numbers) {
     write_file(dir_ + "/NOTEXEC.EXE", "MZ this is no program for this machine\n", 0755);
-    write_file(dir_ + "/NOPERM.EXE", "\x7f" "ELF", 0644);
+    write_file(dir_ + "/NOPERM.EXE",
+               "\x7f"
+               "ELF",
+               0644);
     const std::string long_argument(130, 'A');
     struct Case {
         const char* what;

@@ -23,7 +23,7 @@ double seconds_of(clockid_t clock) {
 
 // A host descriptor that types what arrives on it into the BIOS keyboard buffer.
 class PipeKeyboard : public internal::Device {
-public:
+  public:
     PipeKeyboard() {
         if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
     }
@@ -47,12 +47,12 @@ public:
     int write_end() const { return fds_[1]; }
     int host_polls = 0;
 
-private:
+  private:
     int fds_[2] = {-1, -1};
 };
 
 class RealClockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         MachineConfig config;
         config.simulated_time = false;

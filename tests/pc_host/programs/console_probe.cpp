@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         snprintf(shown, sizeof shown, "KEY %04X", key);
         put_text(5, 10, shown, 0x07);
         if (key == 0x1071) pc::end_program(0);  // 'q'
-        if (key == 0x3F00 && argc == 4) {        // F5
+        if (key == 0x3F00 && argc == 4) {       // F5
             const char* child_argv[] = {"child", "line", argv[3], nullptr};
             int error_number = 0;
             const int code = pc::dos::spawn(argv[2], child_argv, error_number);
