@@ -41,8 +41,8 @@ int main() {
     const uint32_t ticks = pc::bios::tick_count() - first_tick;
     const double fraction = cpu_s / wall_s;
 
-    std::printf("idle keyboard poll: %.2f s real, %.4f s CPU = %.2f%% of one core (target below %.0f%%)\n", wall_s,
-                cpu_s, fraction * 100.0, target_fraction * 100.0);
+    std::printf("idle keyboard poll: %.2f s real, %.4f s CPU = %.2f%% of one core (target below %.0f%%)\n",
+                wall_s, cpu_s, fraction * 100.0, target_fraction * 100.0);
     std::printf("  %ld polls, %u timer ticks served (%.1f per second), machine time %.3f s\n", polls, ticks,
                 ticks / wall_s, static_cast<double>(machine.now_ns()) / 1e9);
     pc::Machine::destroy();

@@ -200,6 +200,8 @@ int64_t Machine::now_ns() const {
 void Machine::advance(int64_t ns) {
     Impl& m = *impl_;
     const int64_t target = m.clock->now_ns() + ns;
+    // the polls before the halt were no idle loop of the program's: it ran on in between
+    internal::activity();
     bring_up_to_date(m);
     deliver_and_break(m);
     // The CPU is halted: time moves from event to event, and each one is served as it falls due.

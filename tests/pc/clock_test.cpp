@@ -1,7 +1,7 @@
 // The simulated clock's calendar: the wall time DOS reports as the machine runs.
-#include <gtest/gtest.h>
-
 #include "pc/host/clock.h"
+
+#include <gtest/gtest.h>
 
 namespace pc {
 namespace {
