@@ -171,6 +171,8 @@ class TtyConsole final : public HostConsole, public internal::Device {
         }
         return next;
     }
+    // The program is about to wait: whatever it drew is shown now, if a frame is due.
+    void before_idle() override { advance(internal::now_ns()); }
     void poll_host() override { poll_keys(internal::keyboard(), internal::now_ns()); }
     int host_fd() const override { return input_fd(); }
 
