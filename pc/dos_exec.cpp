@@ -1,10 +1,11 @@
 // 4Bh load-and-execute and 4Dh the child's exit code.
 //
 // The child is a host program started with exactly the argument vector given (posix_spawn, no
-// shell between). Its standard input, output and error are a pseudo-terminal, and while it runs
-// the machine goes on: whatever the child writes is passed byte by byte through int 21h function
-// 02h, so the program's hooks on 21h and 10h see it as DOS console output, interrupts keep being
-// delivered between those calls and during every wait, and the sysop's keys go to the child.
+// shell between). Its standard output and error are a pseudo-terminal (its input too, when the
+// sysop has a keyboard), and while it runs the machine goes on: whatever the child writes is
+// passed byte by byte through int 21h function 02h, so the program's hooks on 21h and 10h see it
+// as DOS console output, interrupts keep being delivered between those calls and during every
+// wait, and the sysop's keys go to the child.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -168,7 +169,7 @@ uint16_t exit_word(int status) {
 }
 
 // Starts the child on a new pseudo-terminal; returns 0 or the host's errno.
-int start_child(const std::string& program, const char* const* argv, ChildRun& c) {
+int start_child(const std::string& program, const char* const* argv, bool with_keyboard, ChildRun& c) {
     int slave = -1;
     winsize size{};
     size.ws_row = 25;
@@ -187,9 +188,15 @@ int start_child(const std::string& program, const char* const* argv, ChildRun& c
     posix_spawn_file_actions_init(&actions);
     // A session of its own, with the terminal as its controlling terminal (opened after setsid),
     // so that a shell gets job control and the sysop's Ctrl-C reaches the child, not the door.
-    posix_spawn_file_actions_addopen(&actions, 0, slave_name, O_RDWR, 0);
-    posix_spawn_file_actions_adddup2(&actions, 0, 1);
-    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, slave_name, O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Its input is the sysop's keyboard when there is one; without one, a child that asks for
+    // input reads the end of it at once instead of holding the call forever.
+    if (with_keyboard) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -221,9 +228,9 @@ int start_child(const std::string& program, const char* const* argv, ChildRun& c
 
 int run_child(const std::string& program, const char* const* argv, uint16_t& exit) {
     ChildRun c;
-    if (int e = start_child(program, argv, c); e != 0) return dos_error_from_spawn(e);
-
     HostConsole* console = host::active_console();
+    if (int e = start_child(program, argv, console != nullptr, c); e != 0) return dos_error_from_spawn(e);
+
     if (console != nullptr) console->set_child_input(c.master);
     host::set_running_child(c.pid);
     Machine* machine = exec_state().simulated_time ? nullptr : &Machine::current();

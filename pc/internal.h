@@ -46,10 +46,6 @@ void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, Port
 void request_break();
 bool take_break_request();
 
-// How many SIGHUPs the program has had. pc/host/signals.cpp owns every signal handler; a serial
-// port whose count moved on since it last looked hangs its line up (the carrier is gone for good).
-uint32_t hangup_signal_count();
-
 // Modules of the machine outside the core (the serial ports, DOS's file and process services, the
 // host console) register themselves at static-initialisation time with a file-scope
 // `pc::internal::Module`; Machine::boot then calls every `boot` in registration order and

@@ -15,7 +15,6 @@ namespace pc::host {
 namespace {
 
 volatile sig_atomic_t break_signals = 0;
-volatile sig_atomic_t hangup_signals = 0;
 volatile sig_atomic_t resize_signals = 0;
 std::atomic<pid_t> running_child{-1};
 int wake_pipe[2] = {-1, -1};
@@ -35,11 +34,6 @@ void on_break_signal(int sig) {
     break_signals = break_signals + 1;
     const pid_t child = running_child.load();
     if (child > 0) kill(-child, sig);
-    wake();
-}
-
-void on_hangup_signal(int) {
-    hangup_signals = hangup_signals + 1;
     wake();
 }
 
@@ -101,7 +95,6 @@ void boot_signals(const MachineConfig&) {
     if (!installed) {
         install(SIGINT, on_break_signal);
         install(SIGTERM, on_break_signal);
-        install(SIGHUP, on_hangup_signal);
         install(SIGWINCH, on_resize_signal);
         // A caller who vanishes shows as a failed write, not as the end of the program.
         signal(SIGPIPE, SIG_IGN);

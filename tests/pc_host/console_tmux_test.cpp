@@ -148,4 +148,15 @@ TEST_F(ConsoleTmuxTest, sigterm_ends_the_program_and_still_gives_the_terminal_ba
     EXPECT_EQ(keys(), "");
 }
 
+TEST_F(ConsoleTmuxTest, ctrl_c_on_the_local_keyboard_is_a_break_that_ends_the_program_in_order) {
+    start();
+    ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; }))
+        << screen();
+    tmux({"send-keys", "-t", "probe", "C-c"});
+    ASSERT_TRUE(eventually([&] { return ended(); })) << screen();
+    EXPECT_EQ(keys(), "");                        // never a key in the buffer
+    EXPECT_EQ(read_file(dir_ + "/code"), "0\n");  // DOS's own break routine ended it
+    EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+}
+
 }  // namespace

@@ -100,6 +100,14 @@ TEST_F(ExecTest, the_argument_vector_arrives_byte_for_byte_with_no_shell_in_betw
     EXPECT_EQ(read_file(record), expected);
 }
 
+TEST_F(ExecTest, a_child_that_asks_for_input_with_no_sysop_keyboard_reads_its_end_at_once) {
+    const std::string program = test_child();
+    const char* argv[] = {"quarvel-test-child", "line", "/dev/null", nullptr};
+    int error_number = -1;
+    EXPECT_EQ(pc::dos::spawn(program.c_str(), argv, error_number), 102);  // fgets saw the end
+    EXPECT_EQ(console_bytes, "line? ");
+}
+
 TEST_F(ExecTest, a_program_path_is_a_dos_path_on_the_drives) {
     ASSERT_EQ(mkdir((dir_ + "/tape").c_str(), 0755), 0);
     ASSERT_EQ(symlink(test_child().c_str(), (dir_ + "/tape/tape.exe").c_str()), 0);
