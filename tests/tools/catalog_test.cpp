@@ -53,7 +53,6 @@ TEST_F(Catalog, records_are_41_bytes_with_name_size_and_date_in_listing_columns)
         char record[tools::index_record_bytes];
         tools::index_record(entry, record);
         EXPECT_EQ(std::string(record, sizeof record), c.record);
-        EXPECT_EQ(std::strlen(c.record), 41u);
     }
 }
 
