@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 namespace pc {
 
@@ -94,6 +95,13 @@ struct Uart16550::State {
     bool rts_pin = false;
 
     int64_t now_ns = 0;
+    bool last_access_changed = false;
+
+    // Everything a register access can change.
+    auto observable() const {
+        return std::tuple(ier, iir, lcr, mcr, lsr, msr, scr, divisor, rbr, fifo_enabled, rx_trigger, rx.count(),
+                          tx.count(), thr_empty_pending, timeout_pending, timeout_at_ns, tsr_busy);
+    }
 
     bool has_fifos() const { return model == UartModel::uart16550a; }
     bool loopback() const { return (mcr & mcr::loop) != 0; }
@@ -371,6 +379,7 @@ void Uart16550::reset() {
 
 uint8_t Uart16550::read(uint8_t offset) {
     State& s = *state_;
+    const auto before = s.observable();
     s.sample_modem_inputs();
     bool dlab = (s.lcr & lcr::dlab) != 0;
     uint8_t value = 0;
@@ -414,11 +423,13 @@ uint8_t Uart16550::read(uint8_t offset) {
             break;
     }
     s.update_irq();
+    s.last_access_changed = s.observable() != before;
     return value;
 }
 
 void Uart16550::write(uint8_t offset, uint8_t value) {
     State& s = *state_;
+    const auto before = s.observable();
     s.sample_modem_inputs();
     bool dlab = (s.lcr & lcr::dlab) != 0;
     switch (offset & 7) {
@@ -451,6 +462,7 @@ void Uart16550::write(uint8_t offset, uint8_t value) {
             break;
     }
     s.update_irq();
+    s.last_access_changed = s.observable() != before;
 }
 
 void Uart16550::attach(Line* line) {
@@ -525,5 +537,7 @@ void Uart16550::connect_irq(IrqSink sink, void* context) {
 }
 
 int64_t Uart16550::char_time_ns() const { return state_->char_time_ns(); }
+
+bool Uart16550::last_access_changed() const { return state_->last_access_changed; }
 
 }  // namespace pc

@@ -100,6 +100,10 @@ public:
     // One character time on the line, from divisor and LCR.
     int64_t char_time_ns() const;
 
+    // Whether the last read or write changed anything (a byte moved, a flag cleared, a register
+    // took a new value): a status read that changes nothing is a program waiting.
+    bool last_access_changed() const;
+
     struct State;
 private:
     State* state_;  // owned; see uart16550.cpp

@@ -59,8 +59,8 @@ std::unique_ptr<TelnetLine> TelnetLine::listen_on(const std::string& address, ui
 
 TelnetLine::TelnetLine(int listen_fd, uint16_t port, const StreamOptions& options)
     : StreamLine(options), listen_fd_(listen_fd), port_(port), speaks_telnet_(options.telnet) {
-    wait_step_ = [this] {
-        pollfd p{listen_fd_, POLLIN, 0};
+    wait_step_ = [](int fd) {
+        pollfd p{fd, POLLIN, 0};
         poll(&p, 1, default_wait_step_ms);
         return true;
     };
@@ -77,7 +77,7 @@ void TelnetLine::touch() {
     if (answered_ || listen_fd_ < 0) return;
     waiting_ = true;
     while (!accept_caller() && listen_fd_ >= 0) {
-        if (!wait_step_()) break;
+        if (!wait_step_(listen_fd_)) break;
     }
     waiting_ = false;
 }

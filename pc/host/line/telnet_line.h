@@ -22,9 +22,9 @@ public:
     uint16_t port() const { return port_; }
     bool answered() const { return answered_; }
 
-    // One step of waiting for the caller, repeated until somebody calls; returning false gives up
-    // (the port then shows no carrier). The default waits on the listener alone.
-    using WaitStep = std::function<bool()>;
+    // One step of waiting for the caller on `listen_fd`, repeated until somebody calls; returning
+    // false gives up (the port then shows no carrier). The default waits on the listener alone.
+    using WaitStep = std::function<bool(int listen_fd)>;
     void set_wait_step(WaitStep step) { wait_step_ = std::move(step); }
 
     // Line
