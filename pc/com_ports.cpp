@@ -32,17 +32,10 @@ volatile sig_atomic_t hang_up_signalled = 0;
 struct sigaction previous_sighup {};
 bool sighup_installed = false;
 
-// SIGHUP: the caller's carrier is gone for good. Whoever handled the signal before us still gets
-// it (the machine's own signal handling wakes its idle wait with it).
-void on_sighup(int signal_number) {
-    hang_up_signalled = 1;
-    if (!(previous_sighup.sa_flags & SA_SIGINFO) && previous_sighup.sa_handler != SIG_DFL &&
-        previous_sighup.sa_handler != SIG_IGN)
-        previous_sighup.sa_handler(signal_number);
-}
+// SIGHUP: the caller's carrier is gone for good. The handler only notes it; the next host poll
+// hangs the lines up.
+void on_sighup(int) { hang_up_signalled = 1; }
 
-// Installed at the first host poll rather than at boot, so that it sits on top of whatever the
-// other modules installed while the machine booted, and passes the signal on to it.
 void install_sighup() {
     if (sighup_installed) return;
     struct sigaction action {};
@@ -153,7 +146,6 @@ void ComPort::irq_changed(void* context, bool) {
 }
 
 void ComPort::poll_host() {
-    install_sighup();
     if (hang_up_signalled) {
         hang_up_signalled = 0;
         for (const auto& port : ports)
@@ -173,6 +165,7 @@ void boot_com_ports(const MachineConfig& config) {
         internal::map_ports(ports[i]->base(), 8, ports[i].get(), &ComPort::read_port, &ComPort::write_port);
         internal::attach_device(ports[i].get());
     }
+    install_sighup();
 }
 
 void shutdown_com_ports() {

@@ -1,5 +1,7 @@
 // The serial ports on the machine: the board's state, FIFO detection through the ports, an
 // interrupt routine feeding the transmitter, the OUT2 gate before the 8259, line timing.
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -196,6 +198,14 @@ TEST_F(UartMachineTest, at_2400_baud_240_characters_take_one_second_and_the_wait
     EXPECT_NEAR(sent.back().time_ns - start, seconds, 100'000);
     // the machine idles through each character instead of running the poll 16000 times
     EXPECT_LT(status_reads, 240 * 20);
+}
+
+TEST_F(UartMachineTest, sighup_drops_the_carrier_of_the_callers_line) {
+    EXPECT_EQ(inb(com1 + 6) & 0x80, 0x80);
+    raise(SIGHUP);
+    machine().advance(ms);
+    EXPECT_FALSE(machine().test_line(1).dcd());
+    EXPECT_EQ(inb(com1 + 6) & 0x88, 0x08);  // DCD gone, and the change marked
 }
 
 }  // namespace

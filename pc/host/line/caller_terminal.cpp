@@ -1,6 +1,6 @@
 #include "pc/host/line/caller_terminal.h"
 
-#include "pc/host/line/cp437.h"
+#include "pc/host/cp437.h"
 
 namespace pc {
 
@@ -33,7 +33,7 @@ void CallerInput::decode_utf8(uint8_t byte, std::string& out) {
         if ((byte & 0xC0) == 0x80) {
             utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
             if (--utf8_pending_ == 0) {
-                int mapped = utf8_code_ >= utf8_min_ ? unicode_to_cp437(utf8_code_) : -1;
+                int mapped = utf8_code_ >= utf8_min_ ? host::cp437_from_unicode(utf8_code_) : -1;
                 deliver(mapped < 0 ? unknown_character : static_cast<uint8_t>(mapped), out);
             }
             return;
@@ -60,7 +60,8 @@ void CallerOutput::feed(uint8_t byte, std::string& out) {
         out += static_cast<char>(byte);
         return;
     }
-    append_utf8(out, cp437_to_unicode(byte));
+    // below 0x80 the bytes stay ASCII, so control characters and escape sequences keep working
+    host::append_utf8(out, byte < 0x80 ? byte : host::cp437_glyph(byte));
     // An ANSI-BBS terminal homes the cursor on a clear screen; a VT terminal keeps it where it
     // was, so the door's screens would start wherever the last one ended.
     if (byte == static_cast<uint8_t>(clear_screen[clear_screen_matched_])) {
