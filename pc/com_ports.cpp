@@ -34,7 +34,9 @@ bool sighup_installed = false;
 
 // SIGHUP: the caller's carrier is gone for good. The handler only notes it; the next host poll
 // hangs the lines up.
-void on_sighup(int) { hang_up_signalled = 1; }
+void on_sighup(int) {
+    hang_up_signalled = 1;
+}
 
 void install_sighup() {
     if (sighup_installed) return;
@@ -47,7 +49,7 @@ void install_sighup() {
 }
 
 class ComPort final : public internal::Device {
-public:
+  public:
     ComPort(int index, const SerialConfig& config)
         : index_(index), uart_(config.model), line_(config.line.get()) {
         uart_.connect_irq(&ComPort::irq_changed, this);
@@ -86,7 +88,7 @@ public:
         if (line_) line_->poll_host();
     }
 
-private:
+  private:
     // The program's first access of the port is when a listening line answers its caller. The
     // answer may take real time, so the chip is brought up to date after it.
     void touch() {
@@ -181,15 +183,20 @@ void shutdown_com_ports() {
 internal::Module com_ports_module("com ports", boot_com_ports, shutdown_com_ports);
 
 ComPort& port_for(int com) {
-    if (com < 1 || com > port_count || !ports[com - 1]) throw std::out_of_range("pc: no COM" + std::to_string(com));
+    if (com < 1 || com > port_count || !ports[com - 1])
+        throw std::out_of_range("pc: no COM" + std::to_string(com));
     return *ports[com - 1];
 }
 
 }  // namespace
 
-Uart16550& Machine::uart(int com) { return port_for(com).uart(); }
+Uart16550& Machine::uart(int com) {
+    return port_for(com).uart();
+}
 
-Line* Machine::line(int com) { return port_for(com).line(); }
+Line* Machine::line(int com) {
+    return port_for(com).line();
+}
 
 TestLine& Machine::test_line(int com) {
     auto* line = dynamic_cast<TestLine*>(port_for(com).line());

@@ -18,7 +18,7 @@ namespace {
 // A FIFO of up to 16 bytes. With the FIFOs off the same storage acts as the 8250's single holding
 // register (capacity 1).
 class Fifo {
-public:
+  public:
     static constexpr int size = 16;
     int count() const { return count_; }
     bool empty() const { return count_ == 0; }
@@ -37,7 +37,7 @@ public:
     }
     void clear() { head_ = count_ = 0; }
 
-private:
+  private:
     std::array<uint8_t, size> bytes_{};
     int head_ = 0;
     int count_ = 0;
@@ -76,10 +76,10 @@ struct Uart16550::State {
     Fifo tx;
 
     // Hidden state.
-    bool thr_empty_pending = false;   // the THR-empty interrupt, apart from LSR.THRE
-    bool timeout_pending = false;     // the FIFO character time-out has fired
-    int64_t timeout_at_ns = never_ns; // when it fires, while data waits in the FIFO
-    bool irq_level = false;           // the wire after the OUT2 gate, as last reported
+    bool thr_empty_pending = false;    // the THR-empty interrupt, apart from LSR.THRE
+    bool timeout_pending = false;      // the FIFO character time-out has fired
+    int64_t timeout_at_ns = never_ns;  // when it fires, while data waits in the FIFO
+    bool irq_level = false;            // the wire after the OUT2 gate, as last reported
 
     // Transmitter shift register: the character on the wire and when its stop bit ends.
     bool tsr_busy = false;
@@ -99,8 +99,9 @@ struct Uart16550::State {
 
     // Everything a register access can change.
     auto observable() const {
-        return std::tuple(ier, iir, lcr, mcr, lsr, msr, scr, divisor, rbr, fifo_enabled, rx_trigger, rx.count(),
-                          tx.count(), thr_empty_pending, timeout_pending, timeout_at_ns, tsr_busy);
+        return std::tuple(ier, iir, lcr, mcr, lsr, msr, scr, divisor, rbr, fifo_enabled, rx_trigger,
+                          rx.count(), tx.count(), thr_empty_pending, timeout_pending, timeout_at_ns,
+                          tsr_busy);
     }
 
     bool has_fifos() const { return model == UartModel::uart16550a; }
@@ -164,8 +165,9 @@ struct Uart16550::State {
     uint8_t modem_inputs() const {
         if (loopback()) {
             // in loopback RTS feeds CTS, DTR feeds DSR, OUT1 feeds RI and OUT2 feeds DCD
-            return static_cast<uint8_t>(((mcr & mcr::rts) ? msr::cts : 0) | ((mcr & mcr::dtr) ? msr::dsr : 0) |
-                                        ((mcr & mcr::out1) ? msr::ri : 0) | ((mcr & mcr::out2) ? msr::dcd : 0));
+            return static_cast<uint8_t>(
+                ((mcr & mcr::rts) ? msr::cts : 0) | ((mcr & mcr::dtr) ? msr::dsr : 0) |
+                ((mcr & mcr::out1) ? msr::ri : 0) | ((mcr & mcr::out2) ? msr::dcd : 0));
         }
         if (!line) return 0;
         return static_cast<uint8_t>((line->cts() ? msr::cts : 0) | (line->dsr() ? msr::dsr : 0) |
@@ -205,7 +207,8 @@ struct Uart16550::State {
 
     void restart_timeout(int64_t at_ns) {
         timeout_pending = false;
-        timeout_at_ns = (fifo_enabled && !rx.empty()) ? at_ns + timeout_char_times * char_time_ns() : never_ns;
+        timeout_at_ns =
+            (fifo_enabled && !rx.empty()) ? at_ns + timeout_char_times * char_time_ns() : never_ns;
     }
 
     // A character has been assembled (from the line, or from our transmitter in loopback).
@@ -352,7 +355,9 @@ Uart16550::Uart16550(UartModel model) : state_(new State) {
     reset();
 }
 
-Uart16550::~Uart16550() { delete state_; }
+Uart16550::~Uart16550() {
+    delete state_;
+}
 
 void Uart16550::reset() {
     State& s = *state_;
@@ -478,8 +483,12 @@ void Uart16550::attach(Line* line) {
     s.update_irq();
 }
 
-Line* Uart16550::line() const { return state_->line; }
-UartModel Uart16550::model() const { return state_->model; }
+Line* Uart16550::line() const {
+    return state_->line;
+}
+UartModel Uart16550::model() const {
+    return state_->model;
+}
 
 void Uart16550::program_as_board(uint32_t baud) {
     if (baud == 0) baud = 1;
@@ -529,15 +538,21 @@ int64_t Uart16550::next_event_ns() const {
     return next;
 }
 
-bool Uart16550::irq_output() const { return state_->irq_level; }
+bool Uart16550::irq_output() const {
+    return state_->irq_level;
+}
 
 void Uart16550::connect_irq(IrqSink sink, void* context) {
     state_->irq_sink = sink;
     state_->irq_context = context;
 }
 
-int64_t Uart16550::char_time_ns() const { return state_->char_time_ns(); }
+int64_t Uart16550::char_time_ns() const {
+    return state_->char_time_ns();
+}
 
-bool Uart16550::last_access_changed() const { return state_->last_access_changed; }
+bool Uart16550::last_access_changed() const {
+    return state_->last_access_changed;
+}
 
 }  // namespace pc

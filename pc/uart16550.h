@@ -69,17 +69,17 @@ constexpr uint32_t uart_clock_hz = 1'843'200;
 constexpr uint32_t uart_max_baud = uart_clock_hz / 16;
 
 class Uart16550 {
-public:
+  public:
     explicit Uart16550(UartModel model = UartModel::uart16550a);
     ~Uart16550();
     Uart16550(const Uart16550&) = delete;
     Uart16550& operator=(const Uart16550&) = delete;
 
-    void reset();                       // power-on values: IER 0, IIR 01h, LSR 60h, ...
-    uint8_t read(uint8_t offset);       // offset 0..7 from the base, with the read side effects
+    void reset();                  // power-on values: IER 0, IIR 01h, LSR 60h, ...
+    uint8_t read(uint8_t offset);  // offset 0..7 from the base, with the read side effects
     void write(uint8_t offset, uint8_t value);
 
-    void attach(Line* line);            // nullptr: nothing plugged in
+    void attach(Line* line);  // nullptr: nothing plugged in
     Line* line() const;
     UartModel model() const;
 
@@ -105,7 +105,8 @@ public:
     bool last_access_changed() const;
 
     struct State;
-private:
+
+  private:
     State* state_;  // owned; see uart16550.cpp
 };
 

@@ -21,7 +21,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-FileIdentity identity(const struct stat& st) { return {true, st.st_dev, st.st_ino, st.st_rdev}; }
+FileIdentity identity(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_rdev};
+}
 
 FileIdentity identity_of_fd(int fd) {
     struct stat st {};
@@ -52,7 +54,9 @@ bool line_is_stdout(const LineSpec& spec) {
     }
 }
 
-std::string setting(const std::string& name, const char* value) { return name + "=" + value; }
+std::string setting(const std::string& name, const char* value) {
+    return name + "=" + value;
+}
 
 }  // namespace
 
@@ -73,9 +77,10 @@ bool config_from_environment(MachineConfig& config, std::string& message) {
         }
         // two ports cannot share one caller's streams
         for (int j = 0; j < i; ++j) {
-            bool both_stdio = specs[i].kind == LineSpec::Kind::stdio && specs[j].kind == LineSpec::Kind::stdio;
-            bool same_socket = specs[i].kind == LineSpec::Kind::socket && specs[j].kind == LineSpec::Kind::socket &&
-                               specs[i].fd == specs[j].fd;
+            bool both_stdio =
+                specs[i].kind == LineSpec::Kind::stdio && specs[j].kind == LineSpec::Kind::stdio;
+            bool same_socket = specs[i].kind == LineSpec::Kind::socket &&
+                               specs[j].kind == LineSpec::Kind::socket && specs[i].fd == specs[j].fd;
             if (both_stdio || same_socket) {
                 message = setting(names[i], value) + ": that line is already behind " + names[j];
                 return false;

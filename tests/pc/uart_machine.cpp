@@ -69,7 +69,7 @@ void com1_routine(Regs&) {
 }
 
 class UartMachineTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override {
         MachineTest::SetUp();
         routine = Routine{};
@@ -125,7 +125,8 @@ TEST_F(UartMachineTest, with_ier_0b_and_the_fifo_on_each_thr_empty_interrupt_sen
     for (int i = 0; i < 40; ++i) routine.to_send += static_cast<char>('a' + i % 26);
     outb(com1 + 2, 0xC1);
     outb(com1 + 1, 0x0B);
-    ASSERT_TRUE(machine().advance_until([] { return Machine::current().test_line(1).received().size() == 40; }, seconds));
+    ASSERT_TRUE(machine().advance_until(
+        [] { return Machine::current().test_line(1).received().size() == 40; }, seconds));
     EXPECT_EQ(machine().test_line(1).received(), routine.to_send);
     // 15, 15, 10 and one that found nothing more to send
     EXPECT_EQ(routine.bytes_per_thr_empty, (std::vector<int>{15, 15, 10, 0}));
@@ -142,7 +143,7 @@ TEST_F(UartMachineTest, out2_low_keeps_the_interrupt_away_from_the_8259) {
     outb(com1 + 1, 0x02);
     machine().advance(ms);
     EXPECT_EQ(machine().uart(1).read(2) & 0x0F, 0x02);  // the chip has it pending...
-    EXPECT_EQ(read_irr() & 0x10, 0);                      // ...the 8259 never saw it
+    EXPECT_EQ(read_irr() & 0x10, 0);                    // ...the 8259 never saw it
     EXPECT_EQ(routine.calls, 0);
     outb(com1 + 1, 0x00);
     outb(com1 + 1, 0x02);

@@ -9,13 +9,13 @@
 
 namespace {
 
-using pc::UartModel;
 using pc::Uart16550;
+using pc::UartModel;
 namespace reg = pc::uart_reg;
 
 // The far end of the cable, on the chip's own timeline: the test says what time it is.
 class BenchLine : public pc::Line {
-public:
+  public:
     int64_t clock_ns = 0;  // set by the test before each advance
     struct Sent {
         int64_t time_ns;
@@ -84,9 +84,12 @@ struct Bench {
 
 const char* name(UartModel model) {
     switch (model) {
-        case UartModel::uart8250: return "8250";
-        case UartModel::uart16450: return "16450";
-        case UartModel::uart16550a: return "16550A";
+        case UartModel::uart8250:
+            return "8250";
+        case UartModel::uart16450:
+            return "16450";
+        case UartModel::uart16550a:
+            return "16550A";
     }
     return "?";
 }
@@ -331,7 +334,8 @@ TEST(uart_model, with_fifo_on_a_burst_of_15_at_one_thr_empty_goes_out_in_order) 
     bench.run_for(ct);
     EXPECT_EQ(bench.line.sent_text(), burst);
     EXPECT_TRUE(bench.uart.read(reg::lsr) & pc::lsr::temt);
-    for (size_t i = 0; i < burst.size(); ++i) EXPECT_NEAR(bench.line.sent[i].time_ns, (i + 1) * ct, 1000) << i;
+    for (size_t i = 0; i < burst.size(); ++i)
+        EXPECT_NEAR(bench.line.sent[i].time_ns, (i + 1) * ct, 1000) << i;
 }
 
 TEST(uart_model, receive_trigger_levels_decide_when_received_data_is_reported) {

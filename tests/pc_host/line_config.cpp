@@ -1,12 +1,11 @@
 // What QUARVEL_COMn and QUARVEL_CONSOLE may say, and what the caller-terminal filters make of
 // the bytes either way.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +36,15 @@ TEST(line_spec, accepts_every_line_kind_with_its_options) {
         {"telnet:2323", Kind::telnet, "", 2323, -1, "", 38400, UartModel::uart16550a, true, false, false},
         {"telnet:0.0.0.0:23,baud=2400,uart=8250,utf8,del=keep", Kind::telnet, "0.0.0.0", 23, -1, "", 2400,
          UartModel::uart8250, true, true, true},
-        {"telnet:[::1]:2323,raw", Kind::telnet, "::1", 2323, -1, "", 38400, UartModel::uart16550a, false, false, false},
-        {"connect:bbs.example:5000", Kind::connect, "bbs.example", 5000, -1, "", 38400, UartModel::uart16550a, true,
+        {"telnet:[::1]:2323,raw", Kind::telnet, "::1", 2323, -1, "", 38400, UartModel::uart16550a, false,
          false, false},
-        {"socket:5,telnet,UART=16450", Kind::socket, "", 0, 5, "", 38400, UartModel::uart16450, true, false, false},
-        {"stdio,utf8", Kind::stdio, "", 0, -1, "", 38400, UartModel::uart16550a, false, true, false},
-        {"tty:/dev/ttyS0,baud=9600", Kind::tty, "", 0, -1, "/dev/ttyS0", 9600, UartModel::uart16550a, false, false,
+        {"connect:bbs.example:5000", Kind::connect, "bbs.example", 5000, -1, "", 38400, UartModel::uart16550a,
+         true, false, false},
+        {"socket:5,telnet,UART=16450", Kind::socket, "", 0, 5, "", 38400, UartModel::uart16450, true, false,
          false},
+        {"stdio,utf8", Kind::stdio, "", 0, -1, "", 38400, UartModel::uart16550a, false, true, false},
+        {"tty:/dev/ttyS0,baud=9600", Kind::tty, "", 0, -1, "/dev/ttyS0", 9600, UartModel::uart16550a, false,
+         false, false},
         {"none,uart=16450", Kind::none, "", 0, -1, "", 38400, UartModel::uart16450, false, false, false},
     };
     for (const Case& c : cases) {
@@ -98,7 +99,7 @@ TEST(line_spec, a_malformed_setting_says_what_is_wrong) {
 // Runs with the environment a test chooses, and with standard input and output on /dev/null, or
 // standard output on a terminal, while the configuration is read.
 class EnvironmentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* name : names) {
             const char* value = std::getenv(name);
@@ -181,7 +182,8 @@ TEST_F(EnvironmentTest, a_bad_setting_is_refused_with_its_name_and_value) {
     const Case cases[] = {
         {"QUARVEL_COM1", "telnet:0", "QUARVEL_COM1=telnet:0: \"0\" is not a TCP port"},
         {"QUARVEL_COM3", "socket:987", "QUARVEL_COM3=socket:987: descriptor 987 is not open"},
-        {"QUARVEL_COM4", "tty:/nonexistent/tty", "QUARVEL_COM4=tty:/nonexistent/tty: cannot open /nonexistent/tty"},
+        {"QUARVEL_COM4", "tty:/nonexistent/tty",
+         "QUARVEL_COM4=tty:/nonexistent/tty: cannot open /nonexistent/tty"},
         {"QUARVEL_CONSOLE", "vga", "QUARVEL_CONSOLE=vga: the console is tty or none"},
         {"QUARVEL_CONSOLE", "tty", "QUARVEL_CONSOLE=tty: standard output is not a terminal"},
     };
@@ -211,12 +213,9 @@ TEST_F(EnvironmentTest, the_console_is_the_terminal_on_standard_output_unless_th
         bool console_tty;
     };
     const Case cases[] = {
-        {nullptr, nullptr, true, true},
-        {nullptr, "none", true, false},
-        {"stdio", nullptr, true, false},
-        {"socket:1", nullptr, true, false},
-        {terminal.c_str(), nullptr, true, false},
-        {"stdio", "tty", false, false},
+        {nullptr, nullptr, true, true},           {nullptr, "none", true, false},
+        {"stdio", nullptr, true, false},          {"socket:1", nullptr, true, false},
+        {terminal.c_str(), nullptr, true, false}, {"stdio", "tty", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.com1 ? c.com1 : "-") + " / " + (c.console ? c.console : "-"));
@@ -252,9 +251,9 @@ TEST(caller_terminal, filters_the_callers_bytes_as_the_options_say) {
         {keep_del, "x\x7f", "x\x7f"},
         {CallerTerminalOptions{}, std::string("a\r\0\n\x7f", 5), std::string("a\r\0\n\x7f", 5)},
         {utf8, "caf\u00e9 \u2588\u2592", "caf\x82 \xDB\xB1"},
-        {utf8, "\xC3(", "?("},           // a broken sequence, and the byte that broke it
-        {utf8, "\xC0\xAF\x80", "??"},    // an overlong form, a stray continuation
-        {utf8, "\U0001F600!", "?!"},     // no such character in the code page
+        {utf8, "\xC3(", "?("},         // a broken sequence, and the byte that broke it
+        {utf8, "\xC0\xAF\x80", "??"},  // an overlong form, a stray continuation
+        {utf8, "\U0001F600!", "?!"},   // no such character in the code page
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -106,7 +106,7 @@ struct SocketPair {
 
 // A child program with its standard output and error captured.
 class Child {
-public:
+  public:
     explicit Child(const std::vector<std::string>& argv) {
         int out[2];
         if (pipe(out) != 0) return;
@@ -151,7 +151,7 @@ public:
         return output_;
     }
 
-private:
+  private:
     void drain(int wait_ms) {
         if (out_ < 0) {
             poll(nullptr, 0, wait_ms);  // the output has ended: just pace the caller's loop

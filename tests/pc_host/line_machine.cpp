@@ -1,11 +1,10 @@
 // A telnet caller through the whole machine: the door's first port access answers, the bytes
 // travel through the UART at the line rate, SIGHUP hangs up. Real sockets, simulated machine time.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "line_helpers.h"
 #include "pc/host/line/telnet_line.h"
@@ -44,7 +43,7 @@ bool run_until(Pred done) {
 }
 
 class TelnetMachineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         StreamOptions options;
         options.telnet = true;
@@ -73,7 +72,7 @@ TEST_F(TelnetMachineTest, the_first_port_access_answers_and_bytes_go_through_the
     Machine::current().advance(10'000'000);
     EXPECT_FALSE(Machine::current().line(1)->dcd());  // nobody touched the port: not answered
 
-    EXPECT_EQ(inb(com1 + 6) & 0xB0, 0xB0);  // answered: DCD, DSR, CTS
+    EXPECT_EQ(inb(com1 + 6) & 0xB0, 0xB0);             // answered: DCD, DSR, CTS
     EXPECT_EQ(read_exactly(caller_, 12).size(), 12u);  // the option offers
 
     write_all(caller_, "hi\r\n");

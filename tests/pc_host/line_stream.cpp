@@ -1,12 +1,11 @@
 // Stream lines on real descriptors: a socket handed over, a connection out to a listener,
 // standard input and output, and the caller-terminal options on the way.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "line_helpers.h"
 #include "pc/host/line/stdio_line.h"
@@ -71,11 +70,20 @@ TEST(socket_line, with_telnet_removes_commands_turns_line_ends_into_cr_and_doubl
     transmit(line, "x\xFFy");
     EXPECT_EQ(read_exactly(pair.peer, 4), "x\xFF\xFFy");
 
-    const std::string from_caller = std::string("a\xFF\xFB\x1F", 4) +                   // IAC WILL NAWS
-                                    std::string("b\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 10) +  // IAC SB NAWS .. IAC SE
-                                    std::string("c\xFF\xFF" "d\r\0" "e\r\n" "f\n" "g\x7f", 13);
+    const std::string from_caller =
+        std::string("a\xFF\xFB\x1F", 4) +                           // IAC WILL NAWS
+        std::string("b\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 10) +  // IAC SB NAWS .. IAC SE
+        std::string(
+            "c\xFF\xFF"
+            "d\r\0"
+            "e\r\n"
+            "f\n"
+            "g\x7f",
+            13);
     write_all(pair.peer, from_caller);
-    EXPECT_EQ(receive_exactly(line, 12), std::string("abc\xFF" "d\re\rf\rg\x08", 12));
+    EXPECT_EQ(receive_exactly(line, 12), std::string("abc\xFF"
+                                                     "d\re\rf\rg\x08",
+                                                     12));
     // the refusal of NAWS went back to the caller
     EXPECT_EQ(read_exactly(pair.peer, 3), "\xFF\xFE\x1F");
 }

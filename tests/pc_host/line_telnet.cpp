@@ -1,10 +1,9 @@
 // The telnet line with a real caller: the Debian telnet client driven by expect, and a plain
 // socket where the bytes on the wire matter.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -55,7 +54,7 @@ int connect_to(uint16_t port) {
 
 // An expect script written for the test, in a directory of its own.
 class Script {
-public:
+  public:
     explicit Script(const std::string& text) {
         char dir[] = "/tmp/quarvel-telnet-XXXXXX";
         dir_ = mkdtemp(dir) ? dir : "";
@@ -68,7 +67,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string dir_, path_;
 };
 
@@ -110,7 +109,9 @@ TEST(telnet_line, a_real_telnet_caller_types_a_line_sees_0xff_once_and_hangs_up)
 
     // the typed line, a single CR whatever the client sent for Enter, then the next key
     EXPECT_EQ(receive_exactly(*line, 7), "hello\rx") << caller.output();
-    transmit(*line, "A\xFF" "B\r\n");
+    transmit(*line,
+             "A\xFF"
+             "B\r\n");
     EXPECT_TRUE(serve_until(*line, [&] { return !line->dcd(); })) << caller.output();
     EXPECT_EQ(caller.wait(), 0) << caller.output();
     EXPECT_NE(caller.output().find("GOT-FF"), std::string::npos) << caller.output();
@@ -158,7 +159,9 @@ TEST(telnet_line, answers_one_caller_at_the_first_touch_and_offers_echo_sga_and_
     // IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY
     EXPECT_EQ(read_exactly(caller, 12), std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
     // the caller agrees; those answers are the protocol's, not the door's input
-    write_all(caller, std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00" "ok", 14));
+    write_all(caller, std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00"
+                                  "ok",
+                                  14));
     EXPECT_EQ(receive_exactly(*line, 2), "ok");
 
     // one caller per call: the listener is gone

@@ -1,10 +1,9 @@
 // A tty line on a pseudo-terminal pair: the test holds the master side, the line opens the slave
 // by its name as it would a serial port.
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "line_helpers.h"
 #include "pc/host/line/tty_line.h"

@@ -26,7 +26,9 @@ void CallerInput::feed(uint8_t byte, std::string& out) {
         deliver(byte, out);
 }
 
-void CallerInput::deliver(uint8_t byte, std::string& out) { out += static_cast<char>(byte); }
+void CallerInput::deliver(uint8_t byte, std::string& out) {
+    out += static_cast<char>(byte);
+}
 
 void CallerInput::decode_utf8(uint8_t byte, std::string& out) {
     if (utf8_pending_ > 0) {

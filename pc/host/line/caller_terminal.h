@@ -16,29 +16,29 @@ struct CallerTerminalOptions {
 
 // From the caller to the serial port.
 class CallerInput {
-public:
+  public:
     explicit CallerInput(CallerTerminalOptions options = {}) : options_(options) {}
     // Appends what `byte` becomes (nothing, while a line end or a UTF-8 sequence is incomplete).
     void feed(uint8_t byte, std::string& out);
 
-private:
+  private:
     void deliver(uint8_t byte, std::string& out);
     void decode_utf8(uint8_t byte, std::string& out);
 
     CallerTerminalOptions options_;
     bool after_cr_ = false;
-    int utf8_pending_ = 0;     // continuation bytes still expected
-    uint32_t utf8_code_ = 0;   // the character assembled so far
-    uint32_t utf8_min_ = 0;    // the least character this length may carry (overlong forms are invalid)
+    int utf8_pending_ = 0;    // continuation bytes still expected
+    uint32_t utf8_code_ = 0;  // the character assembled so far
+    uint32_t utf8_min_ = 0;   // the least character this length may carry (overlong forms are invalid)
 };
 
 // From the serial port to the caller.
 class CallerOutput {
-public:
+  public:
     explicit CallerOutput(CallerTerminalOptions options = {}) : options_(options) {}
     void feed(uint8_t byte, std::string& out);
 
-private:
+  private:
     CallerTerminalOptions options_;
     int clear_screen_matched_ = 0;  // bytes of "\e[2J" seen in a row
 };

@@ -29,7 +29,8 @@ bool ready(int fd, short events) {
 }
 
 IoResult failed_with(int error) {
-    return (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) ? IoResult::nothing_now : IoResult::ended;
+    return (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) ? IoResult::nothing_now
+                                                                       : IoResult::ended;
 }
 
 // Writes to a pipe or terminal with SIGPIPE held back, so a vanished reader is an error return and
@@ -99,7 +100,9 @@ bool is_socket(int fd) {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool is_open_descriptor(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+bool is_open_descriptor(int fd) {
+    return fd >= 0 && fcntl(fd, F_GETFD) != -1;
+}
 
 bool RawTerminalMode::enter(int fd, void (*adjust)(void*, void*), void* context) {
     restore();

@@ -24,7 +24,7 @@ bool is_open_descriptor(int fd);
 // Raw mode on a terminal, put back by restore_terminal_modes() (also from signal paths, so the
 // saved modes live in a fixed table) or when the guard ends.
 class RawTerminalMode {
-public:
+  public:
     RawTerminalMode() = default;
     ~RawTerminalMode() { restore(); }
     RawTerminalMode(const RawTerminalMode&) = delete;
@@ -35,7 +35,7 @@ public:
     bool enter(int fd, void (*adjust)(void* termios, void* context) = nullptr, void* context = nullptr);
     void restore();
 
-private:
+  private:
     int slot_ = -1;
 };
 

@@ -149,8 +149,9 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
     } else if (kind == "none" && !has_rest) {
         spec.kind = LineSpec::Kind::none;
     } else {
-        error = "\"" + std::string(head) +
-                "\" is not a line (telnet:[ADDR:]PORT, connect:ADDR:PORT, socket:FD, stdio, tty:DEVICE or none)";
+        error =
+            "\"" + std::string(head) +
+            "\" is not a line (telnet:[ADDR:]PORT, connect:ADDR:PORT, socket:FD, stdio, tty:DEVICE or none)";
         return false;
     }
     for (std::size_t i = 1; i < parts.size(); ++i)

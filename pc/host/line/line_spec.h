@@ -23,7 +23,7 @@ struct LineSpec {
 
     uint32_t baud = 38400;
     UartModel model = UartModel::uart16550a;
-    bool telnet = false;    // telnet protocol; on by default for telnet: and connect:
+    bool telnet = false;  // telnet protocol; on by default for telnet: and connect:
     bool utf8 = false;
     bool del_keep = false;  // DEL stays DEL on telnet lines
 };

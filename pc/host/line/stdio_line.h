@@ -11,11 +11,11 @@
 namespace pc {
 
 class StdioLine : public StreamLine {
-public:
+  public:
     StdioLine(int in_fd, int out_fd, const StreamOptions& options);
     ~StdioLine() override;
 
-private:
+  private:
     RawTerminalMode mode_;
 };
 

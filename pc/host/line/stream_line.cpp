@@ -127,11 +127,15 @@ bool StreamLine::receive(uint8_t& byte) {
     return true;
 }
 
-bool StreamLine::dcd() const { return connected() && !(input_ended_ && input_waiting() == 0); }
+bool StreamLine::dcd() const {
+    return connected() && !(input_ended_ && input_waiting() == 0);
+}
 
 // While nobody is connected there is nothing to hold us back: CTS stays high and characters go
 // nowhere, as with a modem that has lost its carrier.
-bool StreamLine::cts() const { return !blocked_; }
+bool StreamLine::cts() const {
+    return !blocked_;
+}
 
 void StreamLine::set_dtr(bool on) {
     bool falling = dtr_ && !on;
@@ -139,7 +143,9 @@ void StreamLine::set_dtr(bool on) {
     if (falling && connected()) dtr_dropped();
 }
 
-int StreamLine::host_fd() const { return connected() && !input_ended_ ? in_fd_ : -1; }
+int StreamLine::host_fd() const {
+    return connected() && !input_ended_ ? in_fd_ : -1;
+}
 
 void StreamLine::poll_host() {
     if (!connected()) return;

@@ -20,7 +20,7 @@ struct StreamOptions {
 };
 
 class StreamLine : public Line {
-public:
+  public:
     // Connected already: `in_fd` and `out_fd` are the same descriptor for a socket. With
     // `owns_fds` the line closes them at the end; otherwise they stay open for whoever handed
     // them over.
@@ -48,7 +48,7 @@ public:
     std::size_t input_waiting() const { return in_.size() - in_pos_; }
     std::size_t output_waiting() const { return out_.size() - out_pos_; }
 
-protected:
+  protected:
     explicit StreamLine(const StreamOptions& options);  // nobody on the line yet
     void attach_fds(int in_fd, int out_fd, bool owns_fds);
     TelnetCodec* telnet() { return telnet_.get(); }
@@ -62,7 +62,7 @@ protected:
     // Moves what the telnet codec has for the connection into the output.
     void queue_wire_output();
 
-private:
+  private:
     void read_input();
 
     int in_fd_ = -1;
@@ -70,15 +70,15 @@ private:
     bool owns_fds_ = false;
     bool in_is_socket_ = false;
     bool out_is_socket_ = false;
-    bool input_ended_ = false;   // end of input seen; carrier drops once it is all delivered
-    bool blocked_ = false;       // the connection refused bytes at the last attempt
+    bool input_ended_ = false;  // end of input seen; carrier drops once it is all delivered
+    bool blocked_ = false;      // the connection refused bytes at the last attempt
     bool dtr_ = false;
     std::unique_ptr<TelnetCodec> telnet_;
     CallerInput caller_in_;
     CallerOutput caller_out_;
     std::string in_;  // for the UART, from in_pos_ on
     std::size_t in_pos_ = 0;
-    std::string out_; // for the connection, from out_pos_ on
+    std::string out_;  // for the connection, from out_pos_ on
     std::size_t out_pos_ = 0;
     std::string scratch_;
 };

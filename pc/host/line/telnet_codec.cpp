@@ -17,7 +17,9 @@ const telnet_telopt_t options[] = {
 
 }  // namespace
 
-TelnetCodec::TelnetCodec() { restart(); }
+TelnetCodec::TelnetCodec() {
+    restart();
+}
 
 TelnetCodec::~TelnetCodec() {
     if (telnet_) telnet_free(telnet_);

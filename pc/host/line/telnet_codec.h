@@ -13,7 +13,7 @@ union telnet_event_t;
 namespace pc {
 
 class TelnetCodec {
-public:
+  public:
     TelnetCodec();
     ~TelnetCodec();
     TelnetCodec(const TelnetCodec&) = delete;
@@ -31,7 +31,7 @@ public:
     // What has to go out on the connection (escaped data and option replies), taken by the line.
     std::string& wire() { return wire_; }
 
-private:
+  private:
     static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
     void restart();
 

@@ -52,8 +52,9 @@ std::unique_ptr<TelnetLine> TelnetLine::listen_on(const std::string& address, ui
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    uint16_t bound_port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                                      : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    uint16_t bound_port = bound.ss_family == AF_INET6
+                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     return std::unique_ptr<TelnetLine>(new TelnetLine(fd, bound_port, options));
 }
 
@@ -66,7 +67,9 @@ TelnetLine::TelnetLine(int listen_fd, uint16_t port, const StreamOptions& option
     };
 }
 
-TelnetLine::~TelnetLine() { stop_listening(); }
+TelnetLine::~TelnetLine() {
+    stop_listening();
+}
 
 void TelnetLine::stop_listening() {
     if (listen_fd_ >= 0) close(listen_fd_);
@@ -98,7 +101,9 @@ bool TelnetLine::accept_caller() {
     return true;
 }
 
-int TelnetLine::host_fd() const { return waiting_ ? listen_fd_ : StreamLine::host_fd(); }
+int TelnetLine::host_fd() const {
+    return waiting_ ? listen_fd_ : StreamLine::host_fd();
+}
 
 void TelnetLine::hang_up() {
     stop_listening();

@@ -13,7 +13,7 @@
 namespace pc {
 
 class TelnetLine : public StreamLine {
-public:
+  public:
     // Listens on ADDR:PORT, on 127.0.0.1 when `address` is empty; port 0 takes a free port.
     static std::unique_ptr<TelnetLine> listen_on(const std::string& address, uint16_t port,
                                                  const StreamOptions& options, std::string& error);
@@ -32,7 +32,7 @@ public:
     int host_fd() const override;
     void hang_up() override;
 
-private:
+  private:
     TelnetLine(int listen_fd, uint16_t port, const StreamOptions& options);
     bool accept_caller();
     void stop_listening();

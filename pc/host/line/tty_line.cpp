@@ -14,17 +14,28 @@ namespace {
 
 speed_t speed_for(uint32_t baud) {
     switch (baud) {
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -48,8 +59,8 @@ void adjust_for_modem(void* mode, void* context) {
 
 }  // namespace
 
-std::unique_ptr<TtyLine> TtyLine::open_device(const std::string& path, uint32_t baud, const StreamOptions& options,
-                                              std::string& error) {
+std::unique_ptr<TtyLine> TtyLine::open_device(const std::string& path, uint32_t baud,
+                                              const StreamOptions& options, std::string& error) {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = "cannot open " + path + ": " + std::strerror(errno);
@@ -94,10 +105,18 @@ void TtyLine::write_modem_lines() {
     ioctl(fd_, TIOCMSET, &bits);
 }
 
-bool TtyLine::dcd() const { return StreamLine::dcd() && (!has_modem_lines_ || (modem_bits_ & TIOCM_CAR)); }
-bool TtyLine::dsr() const { return connected() && (!has_modem_lines_ || (modem_bits_ & TIOCM_DSR)); }
-bool TtyLine::cts() const { return StreamLine::cts() && (!has_modem_lines_ || (modem_bits_ & TIOCM_CTS)); }
-bool TtyLine::ri() const { return has_modem_lines_ && (modem_bits_ & TIOCM_RNG); }
+bool TtyLine::dcd() const {
+    return StreamLine::dcd() && (!has_modem_lines_ || (modem_bits_ & TIOCM_CAR));
+}
+bool TtyLine::dsr() const {
+    return connected() && (!has_modem_lines_ || (modem_bits_ & TIOCM_DSR));
+}
+bool TtyLine::cts() const {
+    return StreamLine::cts() && (!has_modem_lines_ || (modem_bits_ & TIOCM_CTS));
+}
+bool TtyLine::ri() const {
+    return has_modem_lines_ && (modem_bits_ & TIOCM_RNG);
+}
 
 void TtyLine::set_dtr(bool on) {
     dtr_ = on;

@@ -12,7 +12,7 @@
 namespace pc {
 
 class TtyLine : public StreamLine {
-public:
+  public:
     // Opens the device; `baud` sets its speed when it is one the host knows (else it stays).
     static std::unique_ptr<TtyLine> open_device(const std::string& path, uint32_t baud,
                                                 const StreamOptions& options, std::string& error);
@@ -29,7 +29,7 @@ public:
     void set_rts(bool on) override;
     void poll_host() override;
 
-private:
+  private:
     TtyLine(int fd, const StreamOptions& options);
     void read_modem_lines();
     void write_modem_lines();
