@@ -84,7 +84,7 @@ protected:
 
     // Boots a fresh machine: a CallerLine on COM1 (on every port with all_ports), the board's
     // UART set-up, port logging on, and every door module back at program-start values.
-    void boot(pc::UartModel model = pc::UartModel::uart16550a, bool all_ports = false) {
+    void boot(pc::UartModel model = pc::UartModel::uart16550a, bool all_ports = false, uint32_t baud = 38400) {
         pc::MachineConfig config;
         config.log_ports = true;
         for (int i = 0; i < (all_ports ? 4 : 1); ++i) {
@@ -92,6 +92,7 @@ protected:
             lines_[i] = line.get();
             config.com[i].line = std::move(line);
             config.com[i].model = model;
+            config.com[i].baud = baud;
         }
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);

@@ -46,6 +46,7 @@ TEST_F(TransmitQueue, single_bytes_at_the_wrap_point_are_lost_and_counted) {
 // long text then fills the queue all the way round to it; the XOFF must still go out first and
 // every byte of the text after it.
 TEST_F(TransmitQueue, xoff_put_in_front_at_read_index_zero_is_never_overwritten) {
+    boot(pc::UartModel::uart16550a, false, 115200);  // the waits drain the whole queue: keep them short
     door_serial_open(1);
     line().set_cts(false);
     line().raise_cts_at(now() + 3 * s);
