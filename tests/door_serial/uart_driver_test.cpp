@@ -91,7 +91,7 @@ TEST_F(UartDriver, a_fifo_takes_fifteen_bytes_per_interrupt_and_an_8250_one) {
 }
 
 // Local calls and calls whose port cannot be served touch no port at all. Only the BIOS's own
-// end of interrupt for the timer may show in the log.
+// end of interrupt for each timer tick may show in the log.
 TEST_F(UartDriver, a_call_without_a_usable_port_touches_no_port_yet_hooks_and_unhooks) {
     struct Case {
         const char* name;
@@ -117,6 +117,7 @@ TEST_F(UartDriver, a_call_without_a_usable_port_touches_no_port_yet_hooks_and_un
         }
         const Vectors before = vectors(0x11);
         const uint8_t pic_mask = pc::inb(0x21);
+        const uint32_t ticks_before = bios_ticks();
         machine().clear_port_log();
 
         door_serial_open(c.port);
@@ -146,10 +147,13 @@ TEST_F(UartDriver, a_call_without_a_usable_port_touches_no_port_yet_hooks_and_un
         EXPECT_EQ(vectors(0x11), before);
         EXPECT_EQ(serial_port.tx_count, 0);
         EXPECT_FALSE(line().touched());
+        uint32_t end_of_interrupts = 0;
         for (const pc::PortAccess& a : machine().port_log()) {
             EXPECT_TRUE(a.write && a.port == 0x20 && a.value == 0x20)
                 << "port " << std::hex << a.port << (a.write ? " written" : " read");
+            ++end_of_interrupts;
         }
+        EXPECT_EQ(end_of_interrupts, bios_ticks() - ticks_before);  // one per tick, the BIOS's
         EXPECT_EQ(pc::inb(0x21), pic_mask);
     }
 }
