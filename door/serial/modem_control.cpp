@@ -14,7 +14,9 @@ constexpr const char* off_hook_command = "ATH1\r";
 constexpr uint16_t off_hook_dtr_low_s = 2;
 constexpr uint16_t off_hook_settle_s = 1;
 
-bool thr_empty() { return (uart_in(uart::lsr) & lsr_bits::thre) != 0; }
+bool thr_empty() {
+    return (uart_in(uart::lsr) & lsr_bits::thre) != 0;
+}
 
 }  // namespace
 

@@ -81,7 +81,9 @@ constexpr uint16_t tx_queue_size = 4096;
 constexpr uint16_t tx_last_slot = tx_queue_size - 1;
 constexpr uint16_t tx_capacity = tx_queue_size - 1;  // one slot always stays free
 
-inline uint8_t uart_in(uint16_t reg) { return pc::inb(static_cast<uint16_t>(serial_port.base + reg)); }
+inline uint8_t uart_in(uint16_t reg) {
+    return pc::inb(static_cast<uint16_t>(serial_port.base + reg));
+}
 inline void uart_out(uint16_t reg, uint8_t value) {
     pc::outb(static_cast<uint16_t>(serial_port.base + reg), value);
 }
@@ -89,7 +91,7 @@ inline void uart_out(uint16_t reg, uint8_t value) {
 // pushf / cli ... popf: a critical section that leaves the interrupt flag as it found it, so the
 // same code is safe on the main line and inside an interrupt routine.
 class InterruptsOff {
-public:
+  public:
     InterruptsOff() : were_enabled_(pc::interrupts_enabled()) { pc::cli(); }
     ~InterruptsOff() {
         if (were_enabled_) pc::sti();
@@ -97,7 +99,7 @@ public:
     InterruptsOff(const InterruptsOff&) = delete;
     InterruptsOff& operator=(const InterruptsOff&) = delete;
 
-private:
+  private:
     bool were_enabled_;
 };
 

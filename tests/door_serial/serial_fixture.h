@@ -34,7 +34,7 @@ constexpr uint8_t ctrl_k = 0x0B;
 // A scripted caller whose CTS can also come up, and whose carrier can also go, by itself at a
 // chosen machine time: for waits inside the door that the test cannot step into.
 class CallerLine : public pc::TestLine {
-public:
+  public:
     void raise_cts_at(int64_t at_ns) { cts_rise_ns_ = at_ns; }
     void drop_dcd_at(int64_t at_ns) { dcd_drop_ns_ = at_ns; }
     bool cts() const override { return TestLine::cts() || now() >= cts_rise_ns_; }
@@ -47,7 +47,7 @@ public:
         return next;
     }
 
-private:
+  private:
     static int64_t now() { return pc::Machine::current().now_ns(); }
     int64_t cts_rise_ns_ = pc::never_ns;
     int64_t dcd_drop_ns_ = pc::never_ns;
@@ -79,12 +79,13 @@ struct Vectors {
 };
 
 class SerialFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { boot(); }
 
     // Boots a fresh machine: a CallerLine on COM1 (on every port with all_ports), the board's
     // UART set-up, port logging on, and every door module back at program-start values.
-    void boot(pc::UartModel model = pc::UartModel::uart16550a, bool all_ports = false, uint32_t baud = 38400) {
+    void boot(pc::UartModel model = pc::UartModel::uart16550a, bool all_ports = false,
+              uint32_t baud = 38400) {
         pc::MachineConfig config;
         config.log_ports = true;
         for (int i = 0; i < (all_ports ? 4 : 1); ++i) {
@@ -128,7 +129,7 @@ protected:
     // UART registers of COM1 as the test reads them (reads of IIR have their side effect).
     static uint8_t com1(uint16_t offset) { return pc::inb(static_cast<uint16_t>(0x3F8 + offset)); }
 
-private:
+  private:
     pc::Machine* machine_ = nullptr;
     CallerLine* lines_[4] = {};
 };

@@ -85,7 +85,8 @@ TEST_F(TransmitQueue, a_caller_pause_at_the_wrap_point_is_waited_out_and_output_
     int uart_accesses_while_paused = 0;
     for (const pc::PortAccess& a : machine().port_log()) {
         const bool uart = (a.port & 0xFFF8) == 0x3F8;
-        if (uart && a.time_ns > start + 500 * ms && a.time_ns < start + 1500 * ms) ++uart_accesses_while_paused;
+        if (uart && a.time_ns > start + 500 * ms && a.time_ns < start + 1500 * ms)
+            ++uart_accesses_while_paused;
     }
     // the carrier sample of the tick hook, about two a second
     EXPECT_LE(uart_accesses_while_paused, 4);

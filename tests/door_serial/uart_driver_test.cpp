@@ -14,7 +14,8 @@ TEST_F(UartDriver, each_standard_port_gets_its_base_vector_and_mask_bit) {
         uint16_t port, base;
         uint8_t vector, mask;
     };
-    const Case cases[] = {{1, 0x3F8, 0x0C, 0x10}, {2, 0x2F8, 0x0B, 0x08}, {3, 0x3E8, 0x0C, 0x10}, {4, 0x2E8, 0x0B, 0x08}};
+    const Case cases[] = {
+        {1, 0x3F8, 0x0C, 0x10}, {2, 0x2F8, 0x0B, 0x08}, {3, 0x3E8, 0x0C, 0x10}, {4, 0x2E8, 0x0B, 0x08}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
         boot(pc::UartModel::uart16550a, true);
