@@ -43,7 +43,9 @@ constexpr uint8_t display_open_mode = pc::dos::open_mode::read_write | pc::dos::
 
 enum MoreAnswer : uint16_t { more_nonstop = 0, more_continue = 1, more_stop = 2 };
 
-bool begins_with_nonstop(const char* text) { return std::strncmp(text, nonstop_answer, 2) == 0; }
+bool begins_with_nonstop(const char* text) {
+    return std::strncmp(text, nonstop_answer, 2) == 0;
+}
 
 // The characters collected since the last send, and the page they are counted in.
 struct Display {

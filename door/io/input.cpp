@@ -42,7 +42,9 @@ constexpr uint8_t caller_scan_filler = 0x0E;
 // Where door_next_param goes on: the index in input_line just past the answer taken last.
 uint16_t param_scan_next = 0;
 
-bool local_extended_key() { return key_state.key_source == from_local && key_state.local_extended == 1; }
+bool local_extended_key() {
+    return key_state.key_source == from_local && key_state.local_extended == 1;
+}
 
 }  // namespace
 
@@ -107,7 +109,9 @@ uint16_t door_poll_key(uint16_t wanted) {
     return key == wanted ? 1 : 0;
 }
 
-uint16_t door_poll_enter() { return door_poll_key(enter_key); }
+uint16_t door_poll_enter() {
+    return door_poll_key(enter_key);
+}
 
 // ---- waits ----
 

@@ -58,7 +58,7 @@ constexpr uint8_t line_feed = 10;
 // line changes them only with interrupts off, and puts the flag back as it found it (the hooks
 // call in here with interrupts already disabled).
 class InterruptsOff {
-public:
+  public:
     InterruptsOff() : was_enabled_(pc::interrupts_enabled()) { pc::cli(); }
     ~InterruptsOff() {
         if (was_enabled_) pc::sti();
@@ -66,7 +66,7 @@ public:
     InterruptsOff(const InterruptsOff&) = delete;
     InterruptsOff& operator=(const InterruptsOff&) = delete;
 
-private:
+  private:
     bool was_enabled_;
 };
 
@@ -75,7 +75,9 @@ void set_window_bottom(uint8_t bottom) {
     caller_window.bottom = bottom;
 }
 
-bool ansi_caller() { return door_state.ansi_graphics != 0; }
+bool ansi_caller() {
+    return door_state.ansi_graphics != 0;
+}
 
 }  // namespace
 
@@ -133,7 +135,9 @@ void door_printf(const char* format, ...) {
     door_puts(buffer);
 }
 
-void door_newline() { door_puts(newline_text); }
+void door_newline() {
+    door_puts(newline_text);
+}
 
 void door_colour(int n) {
     if ((door_state.ansi_graphics & 1) == 0 || n < 0 || n > 17) n = default_colour;
@@ -238,7 +242,9 @@ void local_set_attribute(uint8_t value) {
     current_attribute = value;
 }
 
-uint8_t local_attribute() { return current_attribute; }
+uint8_t local_attribute() {
+    return current_attribute;
+}
 
 void local_clear_screen() {
     local_window_full();
@@ -274,7 +280,9 @@ void previous_video(pc::Regs& regs) {
     if (serial_port.saved_video_vector != nullptr) pc::chain(serial_port.saved_video_vector, regs);
 }
 
-void int10(pc::Regs& regs) { pc::int86(0x10, regs); }
+void int10(pc::Regs& regs) {
+    pc::int86(0x10, regs);
+}
 
 void video_get_cursor(VideoCall call, uint8_t& row, uint8_t& col) {
     pc::Regs regs;
@@ -316,7 +324,9 @@ bool line_feed_at_window_bottom(VideoCall call) {
     return true;
 }
 
-void swallowed(pc::Regs& regs) { regs.carry = false; }
+void swallowed(pc::Regs& regs) {
+    regs.carry = false;
+}
 
 }  // namespace
 
