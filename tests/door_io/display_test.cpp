@@ -128,11 +128,11 @@ TEST_F(DisplayTest, a_line_longer_than_81_bytes_counts_as_two) {
 }
 
 TEST_F(DisplayTest, a_page_that_ends_a_2000_byte_read_prompts_only_when_the_file_goes_on) {
-    // ten 100-byte lines are 20 page lines and exactly one read
+    // twenty 100-byte lines are 40 page lines and exactly one read
     std::string page;
-    for (int i = 0; i < 10; ++i) page += std::string(98, '0' + i) + "\r\n";
+    for (int i = 0; i < 20; ++i) page += std::string(98, 'a' + i) + "\r\n";
     ASSERT_EQ(page.size(), 2000u);
-    door_state.page_length = 20;
+    door_state.page_length = 40;
 
     const std::string exact = file("EXACT.TXT", page);
     EXPECT_EQ(door_display_file(exact.c_str()), 0);

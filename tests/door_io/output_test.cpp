@@ -287,8 +287,8 @@ TEST_F(OutputTest, a_childs_output_through_dos_stays_in_the_caller_window_and_ne
     ASSERT_EQ(pc::dos::write(2, "\x1b[2J", 4, put), 0);
     EXPECT_EQ(put, 4);
     for (int r = 0; r <= 22; ++r) EXPECT_EQ(row(r), "") << "row " << r;
-    const char* at_bottom = "\x1b[25;1Hbottom";
-    ASSERT_EQ(pc::dos::write(1, at_bottom, 14, put), 0);
+    const std::string at_bottom = "\x1b[25;1Hbottom";
+    ASSERT_EQ(pc::dos::write(1, at_bottom.data(), static_cast<uint16_t>(at_bottom.size()), put), 0);
     EXPECT_EQ(row(22), "bottom");
     expect_status_rows_kept();
 
