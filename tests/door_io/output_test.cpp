@@ -237,11 +237,13 @@ TEST_F(OutputTest, a_cell_in_the_last_column_wraps_or_with_a_status_line_goes_to
     local_window_full();
     door_state.drawing_status_line = 1;
     fill_cells(0, 0, 'A', 0x07, 80);
-    local_set_cursor(24, 80);
-    local_put_cell('z');
-    EXPECT_EQ(machine().cell_char(23, 79), 'z');
-    EXPECT_EQ(cursor(), std::make_pair(24, 0));
-    EXPECT_EQ(row(0), std::string(80, 'A'));
+    for (int status_row : {24, 25}) {
+        local_set_cursor(status_row, 80);
+        local_put_cell('z');
+        EXPECT_EQ(machine().cell_char(status_row - 1, 79), 'z') << "row " << status_row;
+        EXPECT_EQ(cursor(), std::make_pair(24, 0)) << "row " << status_row;
+        EXPECT_EQ(row(0), std::string(80, 'A')) << "row " << status_row;
+    }
 }
 
 TEST_F(OutputTest, printable_cells_take_the_current_attribute_and_graphics_characters_keep_their_cells) {
