@@ -297,6 +297,23 @@ TEST_F(OutputTest, a_childs_output_through_dos_stays_in_the_caller_window_and_ne
     EXPECT_EQ(received(), "");
 }
 
+TEST_F(OutputTest, a_real_child_program_prints_inside_the_caller_window_only) {
+    mark_status_rows();
+    local_set_cursor(1, 1);
+    forget_received();
+    const char* argv[] = {"sh", "-c", "i=1; while [ $i -le 30 ]; do echo child $i; i=$((i+1)); done; echo err >&2",
+                          nullptr};
+    int error_number = -1;
+    ASSERT_EQ(pc::dos::spawn("/bin/sh", argv, error_number), 0) << "errno " << error_number;
+    // 31 lines from the top: the last LF left row 22 empty and lifted everything above it
+    EXPECT_EQ(row(21), "err");
+    EXPECT_EQ(row(20), "child 30");
+    EXPECT_EQ(row(0), "child 10");
+    EXPECT_EQ(row(22), "");
+    expect_status_rows_kept();
+    EXPECT_EQ(received(), "");
+}
+
 TEST_F(OutputTest, a_handle_write_through_the_hook_reports_every_byte_written) {
     pc::Regs regs;
     regs.set_ah(0x40);
