@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "door/call/door_state.h"
+#include "door/console/interrupt_guard.h"
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
@@ -54,24 +55,10 @@ constexpr uint16_t stderr_handle = 2;
 
 constexpr uint8_t line_feed = 10;
 
-// pushf / cli ... popf: the interrupt routines read the window and the attribute, so the main
-// line changes them only with interrupts off, and puts the flag back as it found it (the hooks
-// call in here with interrupts already disabled).
-class InterruptsOff {
-  public:
-    InterruptsOff() : was_enabled_(pc::interrupts_enabled()) { pc::cli(); }
-    ~InterruptsOff() {
-        if (was_enabled_) pc::sti();
-    }
-    InterruptsOff(const InterruptsOff&) = delete;
-    InterruptsOff& operator=(const InterruptsOff&) = delete;
-
-  private:
-    bool was_enabled_;
-};
-
+// The hooks read the window and the attribute inside whatever call they interrupt, so the main
+// line changes them with interrupts off (the guard puts the flag back as it found it).
 void set_window_bottom(uint8_t bottom) {
-    InterruptsOff off;
+    InterruptGuard off;
     caller_window.bottom = bottom;
 }
 
@@ -238,7 +225,7 @@ int local_cursor_col() {
 }
 
 void local_set_attribute(uint8_t value) {
-    InterruptsOff off;
+    InterruptGuard off;
     current_attribute = value;
 }
 
