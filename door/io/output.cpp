@@ -24,6 +24,8 @@ constexpr const char* erase_char_text = "\b \b";
 constexpr const char* clear_screen_text = "\x1b[2J";
 constexpr const char* clear_eol_text = "\x1b[K";
 constexpr const char* form_feed_text = "\f";
+// row and column in decimal, without leading zeros
+constexpr const char* cursor_position_format = "\x1b[%d;%dH";
 
 constexpr int default_colour = 7;
 constexpr uint8_t blank_fill_attribute = 7;
@@ -141,7 +143,7 @@ void door_goto(int row, int col) {
     if (!ansi_caller()) return;
     if (row < 1 || row > 25 || col < 1 || col > 80) return;
     char sequence[16];
-    std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, col);
+    std::snprintf(sequence, sizeof sequence, cursor_position_format, row, col);
     door_puts_console(sequence);
 }
 
