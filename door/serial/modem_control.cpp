@@ -51,7 +51,7 @@ void door_modem_send_direct(const char* text) {
     if (!serial_port.open) return;
     for (const char* p = text; *p != '\0'; ++p) {
         {
-            InterruptsOff guard;
+            InterruptGuard guard;
             uart_out(uart::thr, static_cast<uint8_t>(*p));
         }
         // one byte in THR at a time, so a UART without FIFO loses none; the sysop keeps control
@@ -68,6 +68,6 @@ void door_modem_put_direct(uint8_t byte) {
         while (!thr_empty()) {
         }
     }
-    InterruptsOff guard;
+    InterruptGuard guard;
     uart_out(uart::thr, byte);
 }

@@ -115,13 +115,13 @@ uint16_t door_serial_rx_count() {
 uint8_t door_serial_get_byte() {
     SerialPort& sp = serial_port;
     {
-        InterruptsOff guard;
+        InterruptGuard guard;
         if (sp.rx_count == 0) return 0;
     }
     const uint8_t byte = sp.rx_ring[sp.rx_read];
     sp.rx_read = (sp.rx_read + 1) % rx_ring_size;
 
-    InterruptsOff guard;
+    InterruptGuard guard;
     --sp.rx_count;
     if (sp.xoff_sent && sp.rx_count <= rx_xon_level) {
         sp.xoff_sent = 0;

@@ -28,7 +28,7 @@ void poll_input() {
 // all the way round to that unsent byte. So a full queue (4095 bytes, one slot always free)
 // refuses as well: no unsent byte is ever overwritten.
 bool queue_accepts() {
-    InterruptsOff guard;
+    InterruptGuard guard;
     const SerialPort& sp = serial_port;
     if (sp.tx_write == tx_last_slot && sp.tx_read < tx_last_slot) return false;
     return sp.tx_count < tx_capacity;
@@ -136,7 +136,7 @@ bool serial_enqueue(uint8_t byte) {
     sp.tx_queue[sp.tx_write] = byte;
     sp.tx_write = (sp.tx_write + 1) % tx_queue_size;
     {
-        InterruptsOff guard;
+        InterruptGuard guard;
         ++sp.tx_count;
     }
     if (sp.dtr_raised != 0 || !(uart_in(uart::ier) & ier_value::thre_bit)) serial_tx_kick();
@@ -175,13 +175,13 @@ uint16_t door_serial_tx_count() {
 
 uint16_t door_serial_tx_free() {
     if (!serial_port.open) return 0;
-    InterruptsOff guard;
+    InterruptGuard guard;
     const uint16_t count = serial_port.tx_count;
     return count >= tx_capacity ? 0 : static_cast<uint16_t>(tx_capacity - count);
 }
 
 void door_serial_flush_tx() {
-    InterruptsOff guard;
+    InterruptGuard guard;
     SerialPort& sp = serial_port;
     sp.tx_count = 0;
     sp.tx_write = 0;
