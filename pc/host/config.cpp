@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pc/host/line/line_spec.h"
+#include "pc/host/line/line_setting.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -38,15 +38,15 @@ FileIdentity identity_of_path(const std::string& path) {
 }
 
 // Does the caller's line write where standard output goes?
-bool line_is_stdout(const LineSpec& spec) {
+bool line_is_stdout(const LineSetting& setting) {
     const FileIdentity out = identity_of_fd(STDOUT_FILENO);
-    switch (spec.kind) {
-        case LineSpec::Kind::stdio:
+    switch (setting.kind) {
+        case LineSetting::Kind::stdio:
             return true;
-        case LineSpec::Kind::socket:
-            return out.known && identity_of_fd(spec.fd) == out;
-        case LineSpec::Kind::tty: {
-            const FileIdentity device = identity_of_path(spec.device);
+        case LineSetting::Kind::socket:
+            return out.known && identity_of_fd(setting.fd) == out;
+        case LineSetting::Kind::tty: {
+            const FileIdentity device = identity_of_path(setting.device);
             return out.known && device.known && device.special != 0 && device.special == out.special;
         }
         default:
@@ -54,7 +54,7 @@ bool line_is_stdout(const LineSpec& spec) {
     }
 }
 
-std::string setting(const std::string& name, const char* value) {
+std::string assignment(const std::string& name, const char* value) {
     return name + "=" + value;
 }
 
@@ -63,7 +63,7 @@ std::string setting(const std::string& name, const char* value) {
 bool config_from_environment(MachineConfig& config, std::string& message) {
     config.simulated_time = false;
 
-    LineSpec specs[4];
+    LineSetting settings[4];
     std::string names[4];
     bool caller_on_stdout = false;
     for (int i = 0; i < 4; ++i) {
@@ -71,22 +71,23 @@ bool config_from_environment(MachineConfig& config, std::string& message) {
         const char* value = std::getenv(names[i].c_str());
         if (!value || !*value) continue;
         std::string error;
-        if (!parse_line_spec(value, specs[i], error)) {
-            message = setting(names[i], value) + ": " + error;
+        if (!parse_line_setting(value, settings[i], error)) {
+            message = assignment(names[i], value) + ": " + error;
             return false;
         }
         // two ports cannot share one caller's streams
         for (int j = 0; j < i; ++j) {
             bool both_stdio =
-                specs[i].kind == LineSpec::Kind::stdio && specs[j].kind == LineSpec::Kind::stdio;
-            bool same_socket = specs[i].kind == LineSpec::Kind::socket &&
-                               specs[j].kind == LineSpec::Kind::socket && specs[i].fd == specs[j].fd;
+                settings[i].kind == LineSetting::Kind::stdio && settings[j].kind == LineSetting::Kind::stdio;
+            bool same_socket = settings[i].kind == LineSetting::Kind::socket &&
+                               settings[j].kind == LineSetting::Kind::socket &&
+                               settings[i].fd == settings[j].fd;
             if (both_stdio || same_socket) {
-                message = setting(names[i], value) + ": that line is already behind " + names[j];
+                message = assignment(names[i], value) + ": that line is already behind " + names[j];
                 return false;
             }
         }
-        if (line_is_stdout(specs[i])) caller_on_stdout = true;
+        if (line_is_stdout(settings[i])) caller_on_stdout = true;
     }
 
     const char* console = std::getenv("QUARVEL_CONSOLE");
@@ -97,16 +98,16 @@ bool config_from_environment(MachineConfig& config, std::string& message) {
         config.console_tty = false;
     } else if (std::string(console) == "tty") {
         if (!stdout_is_terminal) {
-            message = setting("QUARVEL_CONSOLE", console) + ": standard output is not a terminal";
+            message = assignment("QUARVEL_CONSOLE", console) + ": standard output is not a terminal";
             return false;
         }
         if (caller_on_stdout) {
-            message = setting("QUARVEL_CONSOLE", console) + ": standard output is the caller's line";
+            message = assignment("QUARVEL_CONSOLE", console) + ": standard output is the caller's line";
             return false;
         }
         config.console_tty = true;
     } else {
-        message = setting("QUARVEL_CONSOLE", console) + ": the console is tty or none";
+        message = assignment("QUARVEL_CONSOLE", console) + ": the console is tty or none";
         return false;
     }
 
@@ -114,11 +115,11 @@ bool config_from_environment(MachineConfig& config, std::string& message) {
     // to be good.
     for (int i = 0; i < 4; ++i) {
         std::string error;
-        config.com[i].model = specs[i].model;
-        config.com[i].baud = specs[i].baud;
-        config.com[i].line = open_line(specs[i], error);
+        config.com[i].model = settings[i].model;
+        config.com[i].baud = settings[i].baud;
+        config.com[i].line = open_line(settings[i], error);
         if (!error.empty()) {
-            message = setting(names[i], std::getenv(names[i].c_str())) + ": " + error;
+            message = assignment(names[i], std::getenv(names[i].c_str())) + ": " + error;
             return false;
         }
     }

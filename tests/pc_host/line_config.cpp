@@ -11,16 +11,16 @@
 #include <cstdlib>
 
 #include "pc/host/line/caller_terminal.h"
-#include "pc/host/line/line_spec.h"
+#include "pc/host/line/line_setting.h"
 #include "pc/host/line/telnet_line.h"
 #include "pc/machine.h"
 
 namespace pc {
 namespace {
 
-using Kind = LineSpec::Kind;
+using Kind = LineSetting::Kind;
 
-TEST(line_spec, accepts_every_line_kind_with_its_options) {
+TEST(line_setting, accepts_every_line_kind_with_its_options) {
     struct Case {
         const char* text;
         Kind kind;
@@ -49,23 +49,23 @@ TEST(line_spec, accepts_every_line_kind_with_its_options) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        LineSpec spec;
+        LineSetting setting;
         std::string error;
-        ASSERT_TRUE(parse_line_spec(c.text, spec, error)) << error;
-        EXPECT_EQ(spec.kind, c.kind);
-        EXPECT_EQ(spec.address, c.address);
-        EXPECT_EQ(spec.port, c.port);
-        EXPECT_EQ(spec.fd, c.fd);
-        EXPECT_EQ(spec.device, c.device);
-        EXPECT_EQ(spec.baud, c.baud);
-        EXPECT_EQ(spec.model, c.model);
-        EXPECT_EQ(spec.telnet, c.telnet);
-        EXPECT_EQ(spec.utf8, c.utf8);
-        EXPECT_EQ(spec.del_keep, c.del_keep);
+        ASSERT_TRUE(parse_line_setting(c.text, setting, error)) << error;
+        EXPECT_EQ(setting.kind, c.kind);
+        EXPECT_EQ(setting.address, c.address);
+        EXPECT_EQ(setting.port, c.port);
+        EXPECT_EQ(setting.fd, c.fd);
+        EXPECT_EQ(setting.device, c.device);
+        EXPECT_EQ(setting.baud, c.baud);
+        EXPECT_EQ(setting.model, c.model);
+        EXPECT_EQ(setting.telnet, c.telnet);
+        EXPECT_EQ(setting.utf8, c.utf8);
+        EXPECT_EQ(setting.del_keep, c.del_keep);
     }
 }
 
-TEST(line_spec, a_malformed_setting_says_what_is_wrong) {
+TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
     struct Case {
         const char* text;
         const char* says;
@@ -89,9 +89,9 @@ TEST(line_spec, a_malformed_setting_says_what_is_wrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        LineSpec spec;
+        LineSetting setting;
         std::string error;
-        EXPECT_FALSE(parse_line_spec(c.text, spec, error));
+        EXPECT_FALSE(parse_line_setting(c.text, setting, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }

@@ -204,6 +204,7 @@ void StreamLine::end_connection(bool hang_up) {
         in_pos_ = 0;
     }
     if (owns_fds_) {
+        closing();
         close(in_fd_);
         if (out_fd_ != in_fd_) close(out_fd_);
     }

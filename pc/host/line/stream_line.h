@@ -58,6 +58,8 @@ class StreamLine : public Line {
     bool input_ended() const { return input_ended_; }
     // DTR dropped while connected: a network line hangs up, a modem line is told.
     virtual void dtr_dropped() { end_connection(true); }
+    // The descriptors are about to be closed (a terminal gets its modes back first).
+    virtual void closing() {}
     void flush_output();
     // Moves what the telnet codec has for the connection into the output.
     void queue_wire_output();

@@ -78,11 +78,16 @@ void TelnetLine::stop_listening() {
 
 void TelnetLine::touch() {
     if (answered_ || listen_fd_ < 0) return;
-    waiting_ = true;
+    // the listener is among the machine's descriptors only while we wait (a wait step may also
+    // leave by an exception: a break that ends the program under test)
+    struct Waiting {
+        bool& flag;
+        explicit Waiting(bool& f) : flag(f) { flag = true; }
+        ~Waiting() { flag = false; }
+    } waiting{waiting_};
     while (!accept_caller() && listen_fd_ >= 0) {
         if (!wait_step_(listen_fd_)) break;
     }
-    waiting_ = false;
 }
 
 bool TelnetLine::accept_caller() {

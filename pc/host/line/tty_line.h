@@ -34,6 +34,7 @@ class TtyLine : public StreamLine {
     void read_modem_lines();
     void write_modem_lines();
     void dtr_dropped() override {}  // the modem hangs up when it sees DTR fall; the device stays ours
+    void closing() override { mode_.restore(); }
 
     int fd_ = -1;
     RawTerminalMode mode_;

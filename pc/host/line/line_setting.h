@@ -13,7 +13,7 @@
 
 namespace pc {
 
-struct LineSpec {
+struct LineSetting {
     enum class Kind { none, telnet, connect, socket, stdio, tty };
     Kind kind = Kind::none;
     std::string address;  // telnet (may be empty), connect
@@ -29,10 +29,10 @@ struct LineSpec {
 };
 
 // Parses one setting; false with `error` saying what is wrong.
-bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error);
+bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error);
 
-// Opens the line a spec describes (a telnet line starts listening here). For `none` returns
+// Opens the line a setting describes (a telnet line starts listening here). For `none` returns
 // nullptr with `error` empty; on failure nullptr with `error` set.
-std::unique_ptr<Line> open_line(const LineSpec& spec, std::string& error);
+std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error);
 
 }  // namespace pc

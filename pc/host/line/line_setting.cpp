@@ -1,4 +1,4 @@
-#include "pc/host/line/line_spec.h"
+#include "pc/host/line/line_setting.h"
 
 #include <charconv>
 #include <vector>
@@ -42,7 +42,7 @@ bool parse_port(std::string_view text, uint16_t& port, std::string& error) {
 }
 
 // [ADDR:]PORT, or ADDR:PORT when the address is required; an IPv6 address goes in brackets.
-bool parse_endpoint(std::string_view text, bool address_required, LineSpec& spec, std::string& error) {
+bool parse_endpoint(std::string_view text, bool address_required, LineSetting& setting, std::string& error) {
     std::size_t colon = text.rfind(':');
     std::string_view address, port;
     if (colon == std::string_view::npos) {
@@ -61,8 +61,8 @@ bool parse_endpoint(std::string_view text, bool address_required, LineSpec& spec
             return false;
         }
     }
-    spec.address = std::string(address);
-    return parse_port(port, spec.port, error);
+    setting.address = std::string(address);
+    return parse_port(port, setting.port, error);
 }
 
 std::string lower(std::string_view text) {
@@ -72,7 +72,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool parse_option(std::string_view option, LineSpec& spec, std::string& error) {
+bool parse_option(std::string_view option, LineSetting& setting, std::string& error) {
     std::size_t eq = option.find('=');
     std::string name = lower(option.substr(0, eq));
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : option.substr(eq + 1);
@@ -85,29 +85,29 @@ bool parse_option(std::string_view option, LineSpec& spec, std::string& error) {
         uint32_t baud = 0;
         if (!parse_number(value, baud) || baud < 50 || baud > uart_max_baud)
             return bad("the rate must be a number from 50 to 115200");
-        spec.baud = baud;
+        setting.baud = baud;
     } else if (name == "uart" && has_value) {
         std::string model = lower(value);
         if (model == "16550a" || model == "16550")
-            spec.model = UartModel::uart16550a;
+            setting.model = UartModel::uart16550a;
         else if (model == "16450")
-            spec.model = UartModel::uart16450;
+            setting.model = UartModel::uart16450;
         else if (model == "8250")
-            spec.model = UartModel::uart8250;
+            setting.model = UartModel::uart8250;
         else
             return bad("the UART is 16550a, 16450 or 8250");
     } else if (name == "telnet" && !has_value) {
-        spec.telnet = true;
+        setting.telnet = true;
     } else if (name == "raw" && !has_value) {
-        spec.telnet = false;
+        setting.telnet = false;
     } else if (name == "utf8" && !has_value) {
-        spec.utf8 = true;
+        setting.utf8 = true;
     } else if (name == "del" && has_value) {
         std::string what = lower(value);
         if (what == "keep")
-            spec.del_keep = true;
+            setting.del_keep = true;
         else if (what == "bs")
-            spec.del_keep = false;
+            setting.del_keep = false;
         else
             return bad("DEL is either keep or bs");
     } else {
@@ -118,8 +118,8 @@ bool parse_option(std::string_view option, LineSpec& spec, std::string& error) {
 
 }  // namespace
 
-bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) {
-    spec = LineSpec{};
+bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error) {
+    setting = LineSetting{};
     std::vector<std::string_view> parts = split(text, ',');
     std::string_view head = parts[0];
     std::size_t colon = head.find(':');
@@ -128,26 +128,26 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
     bool has_rest = colon != std::string_view::npos;
 
     if (kind == "telnet" && has_rest) {
-        spec.kind = LineSpec::Kind::telnet;
-        spec.telnet = true;
-        if (!parse_endpoint(rest, false, spec, error)) return false;
+        setting.kind = LineSetting::Kind::telnet;
+        setting.telnet = true;
+        if (!parse_endpoint(rest, false, setting, error)) return false;
     } else if (kind == "connect" && has_rest) {
-        spec.kind = LineSpec::Kind::connect;
-        spec.telnet = true;
-        if (!parse_endpoint(rest, true, spec, error)) return false;
+        setting.kind = LineSetting::Kind::connect;
+        setting.telnet = true;
+        if (!parse_endpoint(rest, true, setting, error)) return false;
     } else if (kind == "socket" && has_rest) {
-        spec.kind = LineSpec::Kind::socket;
-        if (!parse_number(rest, spec.fd) || spec.fd < 0) {
+        setting.kind = LineSetting::Kind::socket;
+        if (!parse_number(rest, setting.fd) || setting.fd < 0) {
             error = "\"" + std::string(rest) + "\" is not a descriptor number";
             return false;
         }
     } else if (kind == "stdio" && !has_rest) {
-        spec.kind = LineSpec::Kind::stdio;
+        setting.kind = LineSetting::Kind::stdio;
     } else if (kind == "tty" && has_rest && !rest.empty()) {
-        spec.kind = LineSpec::Kind::tty;
-        spec.device = std::string(rest);
+        setting.kind = LineSetting::Kind::tty;
+        setting.device = std::string(rest);
     } else if (kind == "none" && !has_rest) {
-        spec.kind = LineSpec::Kind::none;
+        setting.kind = LineSetting::Kind::none;
     } else {
         error =
             "\"" + std::string(head) +
@@ -155,38 +155,38 @@ bool parse_line_spec(std::string_view text, LineSpec& spec, std::string& error) 
         return false;
     }
     for (std::size_t i = 1; i < parts.size(); ++i)
-        if (!parse_option(parts[i], spec, error)) return false;
-    if (spec.kind == LineSpec::Kind::tty && spec.telnet) {
+        if (!parse_option(parts[i], setting, error)) return false;
+    if (setting.kind == LineSetting::Kind::tty && setting.telnet) {
         error = "a tty line does not speak telnet";
         return false;
     }
     return true;
 }
 
-std::unique_ptr<Line> open_line(const LineSpec& spec, std::string& error) {
+std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error) {
     error.clear();
     StreamOptions options;
-    options.telnet = spec.telnet;
-    options.terminal.telnet_line_ends = spec.telnet;
-    options.terminal.del_as_backspace = spec.telnet && !spec.del_keep;
-    options.terminal.utf8 = spec.utf8;
-    switch (spec.kind) {
-        case LineSpec::Kind::none:
+    options.telnet = setting.telnet;
+    options.terminal.telnet_line_ends = setting.telnet;
+    options.terminal.del_as_backspace = setting.telnet && !setting.del_keep;
+    options.terminal.utf8 = setting.utf8;
+    switch (setting.kind) {
+        case LineSetting::Kind::none:
             return nullptr;
-        case LineSpec::Kind::telnet:
-            return TelnetLine::listen_on(spec.address, spec.port, options, error);
-        case LineSpec::Kind::connect:
-            return StreamLine::connect_to(spec.address, spec.port, options, error);
-        case LineSpec::Kind::socket:
-            if (!is_open_descriptor(spec.fd)) {
-                error = "descriptor " + std::to_string(spec.fd) + " is not open";
+        case LineSetting::Kind::telnet:
+            return TelnetLine::listen_on(setting.address, setting.port, options, error);
+        case LineSetting::Kind::connect:
+            return StreamLine::connect_to(setting.address, setting.port, options, error);
+        case LineSetting::Kind::socket:
+            if (!is_open_descriptor(setting.fd)) {
+                error = "descriptor " + std::to_string(setting.fd) + " is not open";
                 return nullptr;
             }
-            return std::make_unique<StreamLine>(spec.fd, spec.fd, options, false);
-        case LineSpec::Kind::stdio:
+            return std::make_unique<StreamLine>(setting.fd, setting.fd, options, false);
+        case LineSetting::Kind::stdio:
             return make_stdio_line(options);
-        case LineSpec::Kind::tty:
-            return TtyLine::open_device(spec.device, spec.baud, options, error);
+        case LineSetting::Kind::tty:
+            return TtyLine::open_device(setting.device, setting.baud, options, error);
     }
     return nullptr;
 }
