@@ -86,7 +86,9 @@ bool VolumeListMatch::feed(const uint8_t* bytes, std::size_t count) {
     return false;
 }
 
-bool VolumeListMatch::finish() { return lines_.finish() && line_matches(); }
+bool VolumeListMatch::finish() {
+    return lines_.finish() && line_matches();
+}
 
 void build_search_key(const char* file_name, char search_key[search_key_length]) {
     std::memset(search_key, ' ', search_key_length);

@@ -15,7 +15,7 @@ constexpr std::size_t catalogue_line_capacity = 40;
 // DOS text lines: CR LF, a lone CR and a lone LF each end a line, and a Ctrl-Z ends the text.
 // A line longer than the window is marked overlong and stays one line, however long it is.
 class TextLines {
-public:
+  public:
     // Takes the next byte; true when it completed a line (line(), length(), overlong()).
     bool put(uint8_t byte);
     // At the end of the bytes: true when an unended last line is waiting.
@@ -27,7 +27,7 @@ public:
     std::size_t length() const { return length_; }
     bool overlong() const { return overlong_; }
 
-private:
+  private:
     bool complete();
     char line_[catalogue_line_capacity + 1] = {};
     std::size_t length_ = 0;
@@ -40,14 +40,14 @@ private:
 
 // Whether a line of the volume list equals `volume_name`, fed window by window.
 class VolumeListMatch {
-public:
+  public:
     explicit VolumeListMatch(const char* volume_name) : volume_name_(volume_name) {}
     // True once a line has been equal; false while none has (feed on) and at a Ctrl-Z.
     bool feed(const uint8_t* bytes, std::size_t count);
     bool finish();
     bool ended() const { return lines_.ended(); }
 
-private:
+  private:
     bool line_matches() const;
     const char* volume_name_;
     TextLines lines_;
@@ -61,14 +61,14 @@ void build_search_key(const char* file_name, char search_key[search_key_length])
 // count. A Ctrl-Z ends the file (the record it falls in is still compared, as is a short last
 // record); a record shorter than the key never matches.
 class IndexScanMatch {
-public:
+  public:
     explicit IndexScanMatch(const char search_key[search_key_length]) : search_key_(search_key) {}
     // True once a record has matched.
     bool feed(const uint8_t* bytes, std::size_t count);
     bool finish();
     bool ended() const { return ended_; }
 
-private:
+  private:
     bool record_matches() const;
     const char* search_key_;
     uint8_t record_[index_record_length] = {};

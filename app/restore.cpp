@@ -30,14 +30,16 @@ constexpr const char* const text_press_any_key_title = "Press any key..";
 constexpr const char* const text_press_any_key = "Press any key...";
 constexpr const char* const text_no_configuration = "Error Opening QUARVEL.CFG! NOTIFY SYSOP IMMEDIATELY!";
 constexpr const char* const text_instructions_question = "<Y or N> Would you Like to see the instructions? ";
-constexpr const char* const text_quit_hint = "<Typing the Letter <Q> at any prompt will return you to the BBS>";
+constexpr const char* const text_quit_hint =
+    "<Typing the Letter <Q> at any prompt will return you to the BBS>";
 constexpr const char* const text_no_wildcards = "<Wildcards NOT Allowed>";
 constexpr const char* const text_file_prompt = " Enter name of the file you want to restore: ";
 constexpr const char* const text_invalid_file = "Sorry you entered an invalid filename!";
 constexpr const char* const text_volumes_heading = "Avalable TAPE VOLUMES are:";
 constexpr const char* const text_volume_prompt_start = "Enter the VOLUME that the file ";
 constexpr const char* const text_volume_prompt_end = " is in: ";
-constexpr const char* const text_no_volume_list = "Error Opening VOLUME FILE FOR SCAN! NOTIFY SYSOP IMMEDIATELY!";
+constexpr const char* const text_no_volume_list =
+    "Error Opening VOLUME FILE FOR SCAN! NOTIFY SYSOP IMMEDIATELY!";
 constexpr const char* const text_invalid_volume = "You entered an invalid volume..Press any key!";
 constexpr const char* const text_scanning = "Scanning Tape Volume ";
 constexpr const char* const text_for_file = " for File ";
@@ -46,7 +48,8 @@ constexpr const char* const text_no_index = "Error Opening %s FOR SCAN! NOTIFY S
 constexpr const char* const text_the_file = "The file ";
 constexpr const char* const text_not_listed = " was not listed in volume ";
 constexpr const char* const text_reenter_hint = "<V> to Re-enter the Volume or <F> to Re-enter the Filename";
-constexpr const char* const text_reenter_choice = "Choose <V> or <F> or press any other key to return to the BBS: ";
+constexpr const char* const text_reenter_choice =
+    "Choose <V> or <F> or press any other key to return to the BBS: ";
 constexpr const char* const text_restoring = "Please Wait...restore in progress!";
 constexpr const char* const text_restored = " successfully restored!";
 constexpr const char* const text_may_download = " may now be downloaded from the main board";
@@ -59,7 +62,9 @@ struct Dialogue {
     Configuration configuration{};
 };
 
-void show(const char* text) { door_puts_console(text); }
+void show(const char* text) {
+    door_puts_console(text);
+}
 
 void show_in(int colour, const char* text) {
     door_colour(colour);
@@ -75,7 +80,9 @@ int leave(int code) {
     return code;
 }
 
-bool answer_is_quit() { return std::strcmp(input_line, "Q") == 0; }
+bool answer_is_quit() {
+    return std::strcmp(input_line, "Q") == 0;
+}
 
 // Copies the answer when it fits; a longer answer is refused rather than cut to something else.
 bool take_answer(char* value, std::size_t capacity) {
@@ -177,7 +184,8 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
             door_input();
             if (door_state.exit_requested) return leave(exit_code::exit_requested);
             if (answer_is_quit()) return leave(exit_code::caller_quit);
-            if (!take_answer(dialogue.file_name, file_name_capacity) || !valid_file_name(dialogue.file_name)) {
+            if (!take_answer(dialogue.file_name, file_name_capacity) ||
+                !valid_file_name(dialogue.file_name)) {
                 door_newline();
                 door_putc(bell);
                 show_in(bright_red, text_invalid_file);
@@ -204,7 +212,8 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
         if (door_state.exit_requested) return leave(exit_code::exit_requested);
         if (answer_is_quit()) return leave(exit_code::caller_quit);
         VolumeCheck check = VolumeCheck::not_listed;
-        if (take_answer(dialogue.volume_name, volume_name_capacity)) check = volume_check(dialogue.volume_name);
+        if (take_answer(dialogue.volume_name, volume_name_capacity))
+            check = volume_check(dialogue.volume_name);
         if (check == VolumeCheck::cannot_be_opened) {
             door_colour(bright_red);
             door_putc(bell);
@@ -265,7 +274,8 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
 
         newlines(2);
         show_in(yellow, text_restoring);
-        if (run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name) != RestoreResult::restored) {
+        if (run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name) !=
+            RestoreResult::restored) {
             show(text_press_any_key);
             door_wait_key();
             return leave(exit_code::restore_failed);

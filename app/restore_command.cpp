@@ -86,8 +86,8 @@ ConfigurationRead parse_configuration(const uint8_t* bytes, std::size_t count, C
 ConfigurationRead read_configuration(Configuration& configuration) {
     configuration = Configuration{};
     int handle = -1;
-    if (pc::dos::open(configuration_file_name, pc::dos::open_mode::read | pc::dos::open_mode::deny_none, handle) !=
-        0) {
+    if (pc::dos::open(configuration_file_name, pc::dos::open_mode::read | pc::dos::open_mode::deny_none,
+                      handle) != 0) {
         return ConfigurationRead::cannot_be_opened;
     }
     ConfigurationParser parser(configuration);
@@ -112,7 +112,8 @@ void build_restore_command(const Configuration& configuration, const char* file_
                   tape_program_name);
     std::snprintf(command.target_argument, sizeof command.target_argument, "%s%s", target_prefix,
                   configuration.restore_dir);
-    std::snprintf(command.volume_argument, sizeof command.volume_argument, "%s%s", volume_prefix, volume_name);
+    std::snprintf(command.volume_argument, sizeof command.volume_argument, "%s%s", volume_prefix,
+                  volume_name);
     command.argv[0] = tape_program_name;
     command.argv[1] = restore_command_word;
     command.argv[2] = file_name;
@@ -121,7 +122,8 @@ void build_restore_command(const Configuration& configuration, const char* file_
     command.argv[5] = nullptr;
 }
 
-RestoreResult run_restore(const Configuration& configuration, const char* file_name, const char* volume_name) {
+RestoreResult run_restore(const Configuration& configuration, const char* file_name,
+                          const char* volume_name) {
     RestoreCommand command;
     build_restore_command(configuration, file_name, volume_name, command);
     int error_number = 0;

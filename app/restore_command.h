@@ -20,14 +20,14 @@ enum class ConfigurationRead { ok, cannot_be_opened, unusable };
 // part of it. A line longer than the 40 characters the command has room for makes the
 // configuration unusable rather than silently cut.
 class ConfigurationParser {
-public:
+  public:
     explicit ConfigurationParser(Configuration& configuration) : configuration_(configuration) {}
     // True once both lines are read.
     bool feed(const uint8_t* bytes, std::size_t count);
     ConfigurationRead finish();
     bool ended() const { return lines_.ended(); }
 
-private:
+  private:
     bool take_line();
     Configuration& configuration_;
     TextLines lines_;

@@ -1,11 +1,12 @@
 // The volume list, the search key, the index scan and quarvel.cfg: on bytes, and as the door reads
 // them from its DOS files.
+#include "app/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/catalogue.h"
 #include "app/restore_command.h"
 #include "pc/dos.h"
 #include "tests/app/door_fixture.h"
@@ -41,17 +42,21 @@ TEST(VolumeList, a_volume_is_listed_only_by_a_whole_equal_line) {
         bool listed;
     } cases[] = {
         {"BACKUP01\r\nBACKUP02\r\n", "BACKUP02", true},
-        {"BACKUP01\r\nBACKUP02", "BACKUP02", true},       // last line without its line end
-        {"BACKUP01\nBACKUP02\n", "BACKUP02", true},       // LF only
-        {"BACKUP01\rBACKUP02\r", "BACKUP02", true},       // CR only
+        {"BACKUP01\r\nBACKUP02", "BACKUP02", true},  // last line without its line end
+        {"BACKUP01\nBACKUP02\n", "BACKUP02", true},  // LF only
+        {"BACKUP01\rBACKUP02\r", "BACKUP02", true},  // CR only
         {"BACKUP01\r\n", "BACKUP0", false},
         {"BACKUP01\r\n", "BACKUP012", false},
-        {"backup01\r\n", "BACKUP01", false},              // typed answers are upper case
+        {"backup01\r\n", "BACKUP01", false},  // typed answers are upper case
         {"BACKUP01 \r\n", "BACKUP01", false},
         {"BACKUP01\r\n", "", false},
-        {"BACKUP01\r\n\r\nBACKUP02\r\n", "", true},       // an empty line lists the empty answer
-        {"BACKUP01\r\n\x1a" "BACKUP02\r\n", "BACKUP02", false},  // Ctrl-Z ends the list
-        {"BACKUP\x1a" "01\r\n", "BACKUP", true},
+        {"BACKUP01\r\n\r\nBACKUP02\r\n", "", true},  // an empty line lists the empty answer
+        {"BACKUP01\r\n\x1a"
+         "BACKUP02\r\n",
+         "BACKUP02", false},  // Ctrl-Z ends the list
+        {"BACKUP\x1a"
+         "01\r\n",
+         "BACKUP", true},
         {"", "", false},
     };
     for (const Case& c : cases) {
@@ -92,8 +97,8 @@ TEST(IndexScan, compares_the_first_12_columns_of_each_41_byte_record) {
         {two, "B.TXT", false},
         {two, "123456789.TXT", false},
         {record("MYFILE   ZIP") + "\x1a" + record("A        TXT"), "A.TXT", false},  // Ctrl-Z ends it
-        {record("MYFILE   ZIP").substr(0, 30) + "\x1a", "MYFILE.ZIP", true},        // cut by the Ctrl-Z
-        {record("MYFILE   ZIP").substr(0, 12), "MYFILE.ZIP", true},                 // short last record
+        {record("MYFILE   ZIP").substr(0, 30) + "\x1a", "MYFILE.ZIP", true},         // cut by the Ctrl-Z
+        {record("MYFILE   ZIP").substr(0, 12), "MYFILE.ZIP", true},                  // short last record
         {record("MYFILE   ZIP").substr(0, 11), "MYFILE.ZI", false},
         // one record a byte short shifts the next one by a byte
         {record("SHORT    TXT").substr(0, 40) + record("A        TXT"), "A.TXT", false},
@@ -122,7 +127,8 @@ TEST(Configuration, reads_two_lines_whatever_the_line_ends) {
         {"C:\\TAPE\\\r\n", ConfigurationRead::ok, "C:\\TAPE\\", ""},
         {"", ConfigurationRead::ok, "", ""},
         {"C:\\A\\VERY\\LONG\\PATH\\THAT\\DOES\\NOT\\FIT\\IN\\40\\", ConfigurationRead::unusable, "", ""},
-        {"C:\\TAPE\\\r\nA\\VERY\\LONG\\DOWNLOAD\\PATH\\THAT\\DOES\\NOT\\FIT", ConfigurationRead::unusable, "", ""},
+        {"C:\\TAPE\\\r\nA\\VERY\\LONG\\DOWNLOAD\\PATH\\THAT\\DOES\\NOT\\FIT", ConfigurationRead::unusable, "",
+         ""},
         {"C:\\TAPE\\\r\nDOWNLOAD\r\nA\\VERY\\LONG\\THIRD\\LINE\\THAT\\IS\\NOT\\READ\\AT\\ALL",
          ConfigurationRead::ok, "C:\\TAPE\\", "DOWNLOAD"},
     };
@@ -156,7 +162,8 @@ TEST_F(CatalogueFiles, both_lookups_read_the_files_in_the_current_directory_and_
     // Each lookup closed its file: the sysop can now take both exclusively.
     for (const char* name : {"QUARVEL.VOL", "TAPE0001.VOL"}) {
         int handle = -1;
-        ASSERT_EQ(pc::dos::open(name, pc::dos::open_mode::read_write | pc::dos::open_mode::deny_all, handle), 0)
+        ASSERT_EQ(pc::dos::open(name, pc::dos::open_mode::read_write | pc::dos::open_mode::deny_all, handle),
+                  0)
             << name;
         pc::dos::close(handle);
     }

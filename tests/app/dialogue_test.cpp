@@ -26,12 +26,13 @@ constexpr const char* eight_bells = "\a\a\a\a\a\a\a\a";
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++n;
     return n;
 }
 
 class Dialogue : public door_test::DoorCall {
-protected:
+  protected:
     void SetUp() override {
         DoorCall::SetUp();
         standard_board();
@@ -74,9 +75,9 @@ TEST_F(Dialogue, file_names_are_checked_for_a_three_letter_extension_and_no_star
         const char* name;
         bool valid;
     } cases[] = {
-        {"MYFILE.ZIP", true}, {"DATA?.TXT", true},     {"A.B.TXT", true},        {"MYFILE.C", false},
-        {"README", false},    {"A.ZI", false},         {"X*.ZIP", false},        {"QUIT", false},
-        {"ABCDEFGHI.TXT", true},  // 13 characters: the most the dialogue holds
+        {"MYFILE.ZIP", true},      {"DATA?.TXT", true}, {"A.B.TXT", true}, {"MYFILE.C", false},
+        {"README", false},         {"A.ZI", false},     {"X*.ZIP", false}, {"QUIT", false},
+        {"ABCDEFGHI.TXT", true},    // 13 characters: the most the dialogue holds
         {"ABCDEFGHI.TXTX", false},  // 14: refused, never cut to the 13 of ABCDEFGHI.TXT
     };
     for (const Case& c : cases) {
@@ -174,7 +175,8 @@ TEST_F(Dialogue, the_not_listed_choice_goes_back_by_v_or_f_and_ends_with_4_other
     caller().answer(not_listed_choice, "\r");
     EXPECT_EQ(run_door(), exit_code::not_listed);
     EXPECT_EQ(caller().steps_done(), caller().steps_planned());
-    EXPECT_NE(received().find("NOPE.ZIP\x1b[1;31;40m was not listed in volume \x1b[1;33;40m" "BACKUP02"),
+    EXPECT_NE(received().find("NOPE.ZIP\x1b[1;31;40m was not listed in volume \x1b[1;33;40m"
+                              "BACKUP02"),
               std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(path("tape-argv.txt"))) << "nothing was restored";
 
@@ -213,7 +215,8 @@ TEST_F(Dialogue, a_caller_without_ansi_sees_the_plain_title_and_no_escape_sequen
     EXPECT_EQ(run_door(), exit_code::caller_quit);
     const std::string seen = received();
     EXPECT_EQ(seen.find('\x1b'), std::string::npos);
-    for (const char* line : plain_title) EXPECT_NE(seen.find(std::string(line) + "\r\n"), std::string::npos) << line;
+    for (const char* line : plain_title)
+        EXPECT_NE(seen.find(std::string(line) + "\r\n"), std::string::npos) << line;
     EXPECT_NE(seen.find('\f'), std::string::npos) << "a form feed clears the screen";
 }
 
@@ -239,7 +242,8 @@ TEST_F(Dialogue, the_title_pictures_keep_their_layout) {
         std::string line = plain_title[i];
         SCOPED_TRACE(i);
         EXPECT_LE(line.size(), 65u);
-        (i < 8 ? upper_left : lower_left) = std::min(i < 8 ? upper_left : lower_left, line.find_first_not_of(' '));
+        (i < 8 ? upper_left : lower_left) =
+            std::min(i < 8 ? upper_left : lower_left, line.find_first_not_of(' '));
         bool shadow_line = i == 7 || i == 15;
         EXPECT_EQ(line.find('\xDB') == std::string::npos, shadow_line);
         // the coloured line draws the same cells
@@ -276,8 +280,10 @@ TEST_F(Dialogue, the_sysop_s_files_missing_end_with_2_and_3) {
         const char* report;
     } cases[] = {
         {"quarvel.cfg", exit_code::no_configuration, "Error Opening QUARVEL.CFG! NOTIFY SYSOP IMMEDIATELY!"},
-        {"QUARVEL.VOL", exit_code::no_volume_list, "Error Opening VOLUME FILE FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
-        {"BACKUP01.VOL", exit_code::no_configuration, "Error Opening BACKUP01.VOL FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
+        {"QUARVEL.VOL", exit_code::no_volume_list,
+         "Error Opening VOLUME FILE FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
+        {"BACKUP01.VOL", exit_code::no_configuration,
+         "Error Opening BACKUP01.VOL FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.missing);

@@ -33,7 +33,7 @@ namespace door_test {
 
 // PCBOARD.SYS in its new layout, a caller on COM1 with an hour left.
 class PcboardSys {
-public:
+  public:
     PcboardSys() {
         bytes_.fill(' ');
         put(0, "-1");  // display on
@@ -76,7 +76,7 @@ public:
     }
     std::string bytes() const { return std::string(bytes_.begin(), bytes_.end()); }
 
-private:
+  private:
     void put(int offset, const char* text) { std::memcpy(bytes_.data() + offset, text, std::strlen(text)); }
     void word(int offset, uint16_t value) {
         bytes_[offset] = static_cast<uint8_t>(value);
@@ -88,7 +88,7 @@ private:
 // The caller: answers each prompt once it has fully arrived on the line, as a person would. An
 // action may also type on the sysop's keyboard or drop the carrier.
 class ScriptedCaller : public pc::TestLine {
-public:
+  public:
     struct Step {
         std::string prompt;
         std::function<void(ScriptedCaller&)> action;
@@ -112,7 +112,7 @@ public:
         }
     }
 
-private:
+  private:
     std::vector<Step> steps_;
     std::size_t next_ = 0;
     std::size_t matched_at_ = 0;
@@ -144,7 +144,7 @@ inline void write_file(const std::string& path, const std::string& bytes) {
 void install_recording_tape_program(const std::string& path);
 
 class DoorCall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-door-XXXXXX").string();
         board_ = mkdtemp(pattern.data());

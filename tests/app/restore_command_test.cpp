@@ -1,10 +1,11 @@
 // The restore command line in its fixed buffers, and running it.
+#include "app/restore_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/restore_command.h"
 #include "tests/app/door_fixture.h"
 
 namespace {
@@ -22,7 +23,8 @@ TEST(RestoreCommand, is_built_from_the_configuration_and_the_answers) {
         std::string program_dir, restore_dir, file, volume;
         const char *path, *target, *volume_argument;
     } cases[] = {
-        {"C:\\TAPE\\", "DOWNLOAD", "MYFILE.ZIP", "BACKUP01", "C:\\TAPE\\TAPE.EXE", "/T\\DOWNLOAD", "/LBACKUP01"},
+        {"C:\\TAPE\\", "DOWNLOAD", "MYFILE.ZIP", "BACKUP01", "C:\\TAPE\\TAPE.EXE", "/T\\DOWNLOAD",
+         "/LBACKUP01"},
         {"", "DOWNLOAD", "A.TXT", "V", "TAPE.EXE", "/T\\DOWNLOAD", "/LV"},
         {forty, forty, "A.TXT", "VOLUME-NAME_OF_25_CHARS!!", nullptr, nullptr, "/LVOLUME-NAME_OF_25_CHARS!!"},
     };
@@ -49,7 +51,8 @@ TEST_F(RunRestore, an_empty_program_directory_runs_tape_exe_from_the_current_dir
     door_test::install_recording_tape_program(path("TAPE.EXE"));
     setenv("QUARVEL_TEST_ARGV_FILE", path("tape-argv.txt").c_str(), 1);
     setenv("QUARVEL_TEST_EXIT_STATUS", "0", 1);
-    EXPECT_EQ(run_restore(configuration_of("", "DOWNLOAD"), "MYFILE.ZIP", "BACKUP01"), RestoreResult::restored);
+    EXPECT_EQ(run_restore(configuration_of("", "DOWNLOAD"), "MYFILE.ZIP", "BACKUP01"),
+              RestoreResult::restored);
     EXPECT_EQ(tape_arguments(),
               (std::vector<std::string>{"TAPE.EXE", "SRS", "MYFILE.ZIP", "/T\\DOWNLOAD", "/LBACKUP01"}));
 

@@ -23,7 +23,8 @@ TEST(CatalogForTheDoor, the_door_finds_every_listed_file_and_none_that_was_skipp
     test::write_file(door + "/QUARVEL.VOL", "BACKUP01\r\n\x1a");
     tools::CatalogReport report;
     std::string message;
-    ASSERT_EQ(tools::catalog_volume(library, "TAPE0001X", door, 0, nullptr, report, message), tools::Status::ok)
+    ASSERT_EQ(tools::catalog_volume(library, "TAPE0001X", door, 0, nullptr, report, message),
+              tools::Status::ok)
         << message;
 
     auto previous = std::filesystem::current_path();

@@ -1,4 +1,6 @@
 // quarvel-catalog: index records, skipped names, the volume list, and the program itself.
+#include "tools/lib/catalog.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,7 +8,6 @@
 #include <ctime>
 
 #include "tests/tools/scratch.h"
-#include "tools/lib/catalog.h"
 
 using test::ScratchDir;
 using test::VolumeFormat;
@@ -16,7 +17,7 @@ namespace {
 
 // Dates in the free columns are local time: pin the zone so the bytes are known.
 class Catalog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -68,7 +69,8 @@ TEST_F(Catalog, names_without_an_8_3_form_and_repeated_names_are_skipped_and_rep
         .write(library + "/VOL1.tar");
     tools::CatalogReport report;
     std::string message;
-    ASSERT_EQ(tools::read_catalog(library + "/VOL1.tar", "VOL1", 0, nullptr, report, message), Status::ok) << message;
+    ASSERT_EQ(tools::read_catalog(library + "/VOL1.tar", "VOL1", 0, nullptr, report, message), Status::ok)
+        << message;
     ASSERT_EQ(report.entries.size(), 3u);
     EXPECT_EQ(std::string(report.entries[0].form, 12), "README   TXT");
     EXPECT_EQ(report.entries[0].size, 5);
@@ -102,7 +104,8 @@ TEST_F(Catalog, the_volume_list_gains_one_line_in_the_door_s_form) {
         SCOPED_TRACE(c.list);
         std::string updated, message;
         bool already = false;
-        ASSERT_EQ(tools::add_to_volume_list(c.list, c.volume, updated, already, message), c.status) << message;
+        ASSERT_EQ(tools::add_to_volume_list(c.list, c.volume, updated, already, message), c.status)
+            << message;
         if (c.status == Status::ok) {
             EXPECT_EQ(updated, c.updated);
         }
@@ -138,11 +141,13 @@ TEST_F(Catalog, the_program_writes_the_index_and_the_list_byte_for_byte) {
     EXPECT_EQ(test::entries(door), (std::vector<std::string>{"TAPE0001.VOL", "quarvel.vol"}));
 
     // Again: the index is rewritten, the list keeps one line for the volume.
-    run = test::run_program("quarvel-catalog", {"--door", door, "--all"}, {"QUARVEL_TAPE_LIBRARY=" + library}, door);
+    run = test::run_program("quarvel-catalog", {"--door", door, "--all"}, {"QUARVEL_TAPE_LIBRARY=" + library},
+                            door);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(test::read_file(door + "/quarvel.vol"), "OLDTAPE\r\nTAPE0001X\r\n");
 
-    run = test::run_program("quarvel-catalog", {"--door", door, "MISSING"}, {"QUARVEL_TAPE_LIBRARY=" + library}, door);
+    run = test::run_program("quarvel-catalog", {"--door", door, "MISSING"},
+                            {"QUARVEL_TAPE_LIBRARY=" + library}, door);
     EXPECT_EQ(run.status, 2) << run.output;
     run = test::run_program("quarvel-catalog", {"--door", door}, {"QUARVEL_TAPE_LIBRARY=" + library}, door);
     EXPECT_EQ(run.status, 1) << run.output;

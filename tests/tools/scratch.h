@@ -23,7 +23,7 @@ namespace test {
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
@@ -39,7 +39,7 @@ public:
         return path_ + "/" + name;
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -54,14 +54,15 @@ inline std::string read_file(const std::string& path) {
 }
 
 inline bool exists(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     return lstat(path.c_str(), &info) == 0;
 }
 
 // The names in a directory, sorted (dot files included: a temporary file left behind shows).
 inline std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -70,7 +71,7 @@ enum class VolumeFormat { tar, tar_gz, zip };
 
 // A tape volume built from members: `volume(VolumeFormat::zip).file("DOCS/README.TXT", "...")`.
 class VolumeBuilder {
-public:
+  public:
     explicit VolumeBuilder(VolumeFormat format) : format_(format) {}
     VolumeBuilder& file(const std::string& path, const std::string& data, std::time_t mtime = 741'787'200) {
         members_.push_back({path, data, mtime, false});
@@ -106,7 +107,7 @@ public:
         return read_file(path);
     }
 
-private:
+  private:
     struct Member {
         std::string path, data;
         std::time_t mtime;
@@ -116,7 +117,9 @@ private:
     std::vector<Member> members_;
 };
 
-inline VolumeBuilder volume(VolumeFormat format) { return VolumeBuilder(format); }
+inline VolumeBuilder volume(VolumeFormat format) {
+    return VolumeBuilder(format);
+}
 
 // Runs a built program of the tree (out/NAME) with `args`, extra environment entries and a working
 // directory; returns its exit status and what it wrote to stderr.

@@ -1,5 +1,7 @@
 // quarvel-tape: finding volumes, restoring members, the volume lock, and the program as the door
 // runs it.
+#include "tools/lib/tape_restore.h"
+
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "tests/tools/scratch.h"
-#include "tools/lib/tape_restore.h"
 
 using test::ScratchDir;
 using test::VolumeFormat;
@@ -16,7 +17,7 @@ using tools::Status;
 namespace {
 
 class TapeRestore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         library = scratch.mkdir("tapes");
         board = scratch.mkdir("board");
@@ -25,8 +26,8 @@ protected:
     Status restore(const std::string& volume_file, const std::string& volume, const std::string& file,
                    int64_t wait_ms = 0) {
         message.clear();
-        return tools::restore_from_volume(library + "/" + volume_file, volume, file, download, wait_ms, nullptr,
-                                          message);
+        return tools::restore_from_volume(library + "/" + volume_file, volume, file, download, wait_ms,
+                                          nullptr, message);
     }
     ScratchDir scratch;
     std::string library, board, download, message;
@@ -36,7 +37,8 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
     struct Case {
         VolumeFormat format;
         const char* name;
-    } cases[] = {{VolumeFormat::tar, "BACKUP01.tar"}, {VolumeFormat::tar_gz, "BACKUP02.tar.gz"},
+    } cases[] = {{VolumeFormat::tar, "BACKUP01.tar"},
+                 {VolumeFormat::tar_gz, "BACKUP02.tar.gz"},
                  {VolumeFormat::zip, "BACKUP03.zip"}};
     std::string big(200'000, 'x');
     for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
@@ -49,7 +51,7 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
             .write(library + "/" + c.name);
         ASSERT_EQ(restore(c.name, "BACKUP", "MYFILE.ZIP"), Status::ok) << message;
         EXPECT_EQ(test::read_file(download + "/MYFILE.ZIP"), big);
-        struct stat info{};
+        struct stat info {};
         stat((download + "/MYFILE.ZIP").c_str(), &info);
         EXPECT_EQ(info.st_mtime, 741'787'200) << "the file keeps its date from the tape";
         EXPECT_EQ(test::entries(download), std::vector<std::string>{"MYFILE.ZIP"});
@@ -119,7 +121,8 @@ TEST_F(TapeRestore, a_volume_held_by_another_restore_is_waited_for_then_refused)
 TEST(TapeLibrary, volumes_are_found_by_name_with_or_without_an_archive_suffix) {
     ScratchDir scratch;
     std::string library = scratch.mkdir("tapes");
-    for (const char* name : {"backup01.tar", "BACKUP02.ZIP", "Backup03.tar.gz", "DRIVE0", "TWICE.tar", "twice.zip"}) {
+    for (const char* name :
+         {"backup01.tar", "BACKUP02.ZIP", "Backup03.tar.gz", "DRIVE0", "TWICE.tar", "twice.zip"}) {
         test::write_file(library + "/" + name, "");
     }
     struct Case {
@@ -127,11 +130,16 @@ TEST(TapeLibrary, volumes_are_found_by_name_with_or_without_an_archive_suffix) {
         Status status;
         const char* entry;
     } cases[] = {
-        {"BACKUP01", Status::ok, "backup01.tar"},  {"BACKUP02", Status::ok, "BACKUP02.ZIP"},
-        {"BACKUP03", Status::ok, "Backup03.tar.gz"}, {"DRIVE0", Status::ok, "DRIVE0"},
-        {"BACKUP0", Status::no_volume, ""},          {"TWICE", Status::no_volume, ""},
-        {"../tapes/DRIVE0", Status::usage, ""},      {"A\\B", Status::usage, ""},
-        {"", Status::usage, ""},                      {".", Status::usage, ""},
+        {"BACKUP01", Status::ok, "backup01.tar"},
+        {"BACKUP02", Status::ok, "BACKUP02.ZIP"},
+        {"BACKUP03", Status::ok, "Backup03.tar.gz"},
+        {"DRIVE0", Status::ok, "DRIVE0"},
+        {"BACKUP0", Status::no_volume, ""},
+        {"TWICE", Status::no_volume, ""},
+        {"../tapes/DRIVE0", Status::usage, ""},
+        {"A\\B", Status::usage, ""},
+        {"", Status::usage, ""},
+        {".", Status::usage, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volume);
@@ -151,8 +159,15 @@ TEST(TapeCommandLine, reads_the_door_s_argument_list) {
         bool ok;
         const char *file, *dir, *volume;
     } cases[] = {
-        {{"TAPE.EXE", "SRS", "MYFILE.ZIP", "/T\\DOWNLOAD", "/LBACKUP01"}, true, "MYFILE.ZIP", "\\DOWNLOAD", "BACKUP01"},
-        {{"TAPE.EXE", "srs", "A.TXT", "/t\\D", "/lVOLUME NAME OF 25 CHARS"}, true, "A.TXT", "\\D",
+        {{"TAPE.EXE", "SRS", "MYFILE.ZIP", "/T\\DOWNLOAD", "/LBACKUP01"},
+         true,
+         "MYFILE.ZIP",
+         "\\DOWNLOAD",
+         "BACKUP01"},
+        {{"TAPE.EXE", "srs", "A.TXT", "/t\\D", "/lVOLUME NAME OF 25 CHARS"},
+         true,
+         "A.TXT",
+         "\\D",
          "VOLUME NAME OF 25 CHARS"},
         {{"TAPE.EXE", "SRS", "A.TXT", "/T\\", "/LV", "--library", "/x"}, true, "A.TXT", "\\", "V"},
         {{"TAPE.EXE", "SRS", "A.TXT", "/T\\D"}, false, "", "", ""},
@@ -166,7 +181,8 @@ TEST(TapeCommandLine, reads_the_door_s_argument_list) {
         for (const char* arg : c.args) argv.push_back(const_cast<char*>(arg));
         tools::TapeCommand command;
         std::string message;
-        ASSERT_EQ(tools::parse_tape_command(static_cast<int>(argv.size()), argv.data(), command, message), c.ok)
+        ASSERT_EQ(tools::parse_tape_command(static_cast<int>(argv.size()), argv.data(), command, message),
+                  c.ok)
             << message;
         if (!c.ok) continue;
         EXPECT_EQ(command.file, c.file);
@@ -180,12 +196,23 @@ TEST(EightThreeForm, gives_the_directory_listing_form_or_refuses) {
         const char* name;
         const char* form;  // nullptr: no 8.3 form
     } cases[] = {
-        {"MYFILE.ZIP", "MYFILE   ZIP"}, {"a.txt", "A        TXT"}, {"README", "README      "},
-        {"12345678.ABC", "12345678 ABC"}, {"X.C", "X        C  "}, {"{A}_$~!.#@%", "{A}_$~!  #@%"},
-        {"123456789.TXT", nullptr},       {"A.TEXT", nullptr},      {"A.B.TXT", nullptr},
-        {".PROFILE", nullptr},            {"NAME.", nullptr},       {"MY FILE.TXT", nullptr},
-        {"DATA?.TXT", nullptr},           {"X*.ZIP", nullptr},      {"caf\xc3\xa9.txt", nullptr},
-        {"", nullptr},                    {"A+B.TXT", nullptr},
+        {"MYFILE.ZIP", "MYFILE   ZIP"},
+        {"a.txt", "A        TXT"},
+        {"README", "README      "},
+        {"12345678.ABC", "12345678 ABC"},
+        {"X.C", "X        C  "},
+        {"{A}_$~!.#@%", "{A}_$~!  #@%"},
+        {"123456789.TXT", nullptr},
+        {"A.TEXT", nullptr},
+        {"A.B.TXT", nullptr},
+        {".PROFILE", nullptr},
+        {"NAME.", nullptr},
+        {"MY FILE.TXT", nullptr},
+        {"DATA?.TXT", nullptr},
+        {"X*.ZIP", nullptr},
+        {"caf\xc3\xa9.txt", nullptr},
+        {"", nullptr},
+        {"A+B.TXT", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,11 +227,11 @@ TEST(EightThreeForm, gives_the_directory_listing_form_or_refuses) {
 
 // The built program as the door runs it: argv[0] TAPE.EXE, the DOS directory through drive C:.
 class TapeProgram : public TapeRestore {
-protected:
+  protected:
     test::RunResult run(std::vector<std::string> args) {
-        return test::run_program("quarvel-tape", args,
-                                 {"QUARVEL_TAPE_LIBRARY=" + library, "QUARVEL_DRIVE_C=" + board, "QUARVEL_TAPE_WAIT=0"},
-                                 board);
+        return test::run_program(
+            "quarvel-tape", args,
+            {"QUARVEL_TAPE_LIBRARY=" + library, "QUARVEL_DRIVE_C=" + board, "QUARVEL_TAPE_WAIT=0"}, board);
     }
 };
 

@@ -15,7 +15,9 @@ const char* const usage =
     "  directory (--door, default the current directory) and adds VOLUME to QUARVEL.VOL there;\n"
     "  volumes are found by name in $QUARVEL_TAPE_LIBRARY (or --library); --all takes every one\n";
 
-void say(const std::string& text) { std::fprintf(stderr, "quarvel-catalog: %s\n", text.c_str()); }
+void say(const std::string& text) {
+    std::fprintf(stderr, "quarvel-catalog: %s\n", text.c_str());
+}
 
 }  // namespace
 
@@ -73,7 +75,8 @@ int main(int argc, char** argv) {
     int worst = 0;
     for (const std::string& volume : volumes) {
         tools::CatalogReport report;
-        tools::Status status = tools::catalog_volume(library, volume, door_dir, wait_ms, say, report, message);
+        tools::Status status =
+            tools::catalog_volume(library, volume, door_dir, wait_ms, say, report, message);
         for (const std::string& line : report.skipped) say("  skipped " + line);
         for (const std::string& line : report.warnings) say("  note: " + line);
         say(message);

@@ -72,7 +72,8 @@ void index_record(const IndexEntry& entry, char record[index_record_bytes]) {
     std::tm local{};
     if (entry.has_mtime && localtime_r(&entry.mtime, &local) != nullptr) {
         std::snprintf(text, sizeof text, "%02u-%02u-%02u", static_cast<unsigned>(local.tm_mon + 1) % 100u,
-                      static_cast<unsigned>(local.tm_mday) % 100u, static_cast<unsigned>(local.tm_year) % 100u);
+                      static_cast<unsigned>(local.tm_mday) % 100u,
+                      static_cast<unsigned>(local.tm_year) % 100u);
         std::memcpy(record + 24, text, 8);
         std::snprintf(text, sizeof text, "%02u:%02u", static_cast<unsigned>(local.tm_hour) % 100u,
                       static_cast<unsigned>(local.tm_min) % 100u);
@@ -94,14 +95,17 @@ bool valid_volume_name(const std::string& volume, std::string& message) {
     for (char c : volume) {
         bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!letter_or_digit && (c == 0 || std::strchr("!#$%&'()-@^_`{}~", c) == nullptr)) {
-            message = "\"" + volume + "\" cannot be a volume name: use upper-case letters, digits and !#$%&'()-@^_`{}~";
+            message = "\"" + volume +
+                      "\" cannot be a volume name: use upper-case letters, digits and !#$%&'()-@^_`{}~";
             return false;
         }
     }
     return true;
 }
 
-std::string index_file_name(const std::string& volume) { return volume.substr(0, 8) + ".VOL"; }
+std::string index_file_name(const std::string& volume) {
+    return volume.substr(0, 8) + ".VOL";
+}
 
 Status read_catalog(const std::string& volume_path, const std::string& volume, int64_t wait_ms,
                     void (*progress)(const std::string&), CatalogReport& report, std::string& message) {
@@ -136,16 +140,17 @@ Status read_catalog(const std::string& volume_path, const std::string& volume, i
         entry.mtime = member.mtime;
         // The door asks only for names with a point and exactly three characters after it.
         if (entry.form[9] == ' ' || entry.form[11] == ' ') {
-            report.warnings.push_back(member.path + ": listed, but callers can only ask for names with a "
-                                                    "three-letter extension");
+            report.warnings.push_back(member.path +
+                                      ": listed, but callers can only ask for names with a "
+                                      "three-letter extension");
         }
         report.entries.push_back(entry);
     }
     return Status::ok;
 }
 
-Status add_to_volume_list(const std::string& list, const std::string& volume, std::string& updated, bool& already,
-                          std::string& message) {
+Status add_to_volume_list(const std::string& list, const std::string& volume, std::string& updated,
+                          bool& already, std::string& message) {
     already = false;
     // DOS text ends at a Ctrl-Z: what follows it is kept, but the new line must come before it.
     size_t end = list.find(ctrl_z);
@@ -234,7 +239,8 @@ Status catalog_volume(const std::string& library, const std::string& volume, con
                       std::string& message) {
     if (!valid_volume_name(volume, message)) return Status::usage;
     std::string volume_path;
-    if (Status status = find_volume(library, volume, volume_path, message); status != Status::ok) return status;
+    if (Status status = find_volume(library, volume, volume_path, message); status != Status::ok)
+        return status;
 
     // Check the list first, so a refused volume leaves no index file behind.
     std::string list, updated;
@@ -243,7 +249,8 @@ Status catalog_volume(const std::string& library, const std::string& volume, con
     if (Status status = add_to_volume_list(list, volume, updated, already, message); status != Status::ok) {
         return status;
     }
-    if (Status status = read_catalog(volume_path, volume, wait_ms, progress, report, message); status != Status::ok) {
+    if (Status status = read_catalog(volume_path, volume, wait_ms, progress, report, message);
+        status != Status::ok) {
         return status;
     }
     std::string index;
@@ -259,7 +266,8 @@ Status catalog_volume(const std::string& library, const std::string& volume, con
         return status;
     }
     if (!already) {
-        if (Status status = write_file_atomically(door_dir, "QUARVEL.VOL", updated, message); status != Status::ok) {
+        if (Status status = write_file_atomically(door_dir, "QUARVEL.VOL", updated, message);
+            status != Status::ok) {
             return status;
         }
     }

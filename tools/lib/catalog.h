@@ -45,8 +45,8 @@ Status read_catalog(const std::string& volume_path, const std::string& volume, i
 // The volume list with `volume` added as a new line: before a Ctrl-Z if the list has one, after a
 // line end. `already` when a line equals it (the list is then unchanged). Refused when another
 // volume of the list would share its index file.
-Status add_to_volume_list(const std::string& list, const std::string& volume, std::string& updated, bool& already,
-                          std::string& message);
+Status add_to_volume_list(const std::string& list, const std::string& volume, std::string& updated,
+                          bool& already, std::string& message);
 
 // Writes `bytes` as `name` in `dir` through a temporary file and a rename. An existing entry whose
 // name differs only in case (DOS sees one file) is the one replaced.

@@ -33,7 +33,9 @@ void sleep_ms(int64_t ms) {
     }
 }
 
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool ends_with_nocase(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && same_name(text.substr(text.size() - suffix.size()), suffix);
@@ -47,8 +49,8 @@ bool dos_name_char(unsigned char c) {
 
 }  // namespace
 
-const char* const volume_suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz", ".tbz2", ".txz",
-                                       ".tar",    ".zip",     "",        nullptr};
+const char* const volume_suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz", ".tbz2",
+                                       ".txz",    ".tar",     ".zip",    "",         nullptr};
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -119,7 +121,8 @@ Status find_volume(const std::string& library, const std::string& volume, std::s
         if (name == "." || name == "..") continue;
         for (const char* const* suffix = volume_suffixes; *suffix != nullptr; ++suffix) {
             size_t suffix_length = std::strlen(*suffix);
-            if (name.size() == volume.size() + suffix_length && same_name(name.substr(0, volume.size()), volume) &&
+            if (name.size() == volume.size() + suffix_length &&
+                same_name(name.substr(0, volume.size()), volume) &&
                 same_name(name.substr(volume.size()), *suffix)) {
                 if (!found.empty()) ambiguous = true;
                 found = name;
@@ -266,12 +269,13 @@ bool VolumeReader::copy_data(int out_fd, bool& write_failed, std::string& messag
 std::string dos_entry(const std::string& dir, const std::string& name) {
     // The exact spelling when it is there, else the first match in byte order, as the door's DOS
     // chooses, so both always mean the same file.
-    struct stat info{};
+    struct stat info {};
     if (lstat((dir + "/" + name).c_str(), &info) == 0) return name;
     std::string found;
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* entry = readdir(d)) {
-            if (same_name(entry->d_name, name) && (found.empty() || std::strcmp(entry->d_name, found.c_str()) < 0)) {
+            if (same_name(entry->d_name, name) &&
+                (found.empty() || std::strcmp(entry->d_name, found.c_str()) < 0)) {
                 found = entry->d_name;
             }
         }
@@ -283,7 +287,8 @@ std::string dos_entry(const std::string& dir, const std::string& name) {
 bool eight_three_form(std::string_view name, char form[12]) {
     size_t point = name.find('.');
     std::string_view base = name.substr(0, point);
-    std::string_view extension = point == std::string_view::npos ? std::string_view{} : name.substr(point + 1);
+    std::string_view extension =
+        point == std::string_view::npos ? std::string_view{} : name.substr(point + 1);
     if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
     if (extension.find('.') != std::string_view::npos) return false;
     if (point != std::string_view::npos && extension.empty()) return false;  // "NAME." is no DOS name

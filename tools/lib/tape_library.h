@@ -46,7 +46,7 @@ Status find_volume(const std::string& library, const std::string& volume, std::s
 // A volume (archive file or tape device) opened for reading under an exclusive lock, so that two
 // nodes restoring at once take turns. The lock and the descriptor go with the object.
 class LockedVolume {
-public:
+  public:
     LockedVolume() = default;
     LockedVolume(const LockedVolume&) = delete;
     LockedVolume& operator=(const LockedVolume&) = delete;
@@ -58,7 +58,7 @@ public:
                 void (*progress)(const std::string&), std::string& message);
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -75,7 +75,7 @@ struct Member {
 // Reads the members of an open volume in order. Each member's data can be read once, before the
 // next member is asked for.
 class VolumeReader {
-public:
+  public:
     VolumeReader() = default;
     VolumeReader(const VolumeReader&) = delete;
     VolumeReader& operator=(const VolumeReader&) = delete;
@@ -88,7 +88,7 @@ public:
     // `write_failed` tells which side failed.
     bool copy_data(int out_fd, bool& write_failed, std::string& message);
 
-private:
+  private:
     ::archive* archive_ = nullptr;
 };
 

@@ -33,7 +33,7 @@ void remove_partial_and_exit(int signal_number) {
 
 // Closes and removes the temporary file unless it was handed on.
 class PartialFile {
-public:
+  public:
     PartialFile() = default;
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
@@ -92,7 +92,7 @@ public:
         path_.clear();
     }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };
@@ -119,7 +119,8 @@ bool same_contents(const std::string& a, const std::string& b) {
 }
 
 // Puts the finished temporary file under its real name, never over an existing file.
-Status place_file(PartialFile& partial, const std::string& target, const std::string& shown, std::string& message) {
+Status place_file(PartialFile& partial, const std::string& target, const std::string& shown,
+                  std::string& message) {
     int result = renameat2(AT_FDCWD, partial.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
         // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
@@ -129,7 +130,7 @@ Status place_file(PartialFile& partial, const std::string& target, const std::st
             return Status::ok;
         }
         if (errno == EPERM || errno == EOPNOTSUPP) {
-            struct stat existing{};
+            struct stat existing {};
             if (lstat(target.c_str(), &existing) != 0) {
                 result = rename(partial.path().c_str(), target.c_str());
             } else {
@@ -206,7 +207,7 @@ Status resolve_target_dir(const std::string& dos_dir, std::string& host_dir, std
         message = "the directory " + dos_dir + " does not exist (DOS error " + std::to_string(error) + ")";
         return Status::cannot_write;
     }
-    struct stat info{};
+    struct stat info {};
     if (stat(host_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         message = "the directory " + dos_dir + " (" + host_dir + ") does not exist";
         return Status::cannot_write;
@@ -237,7 +238,8 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
             return Status::no_file;
         }
         char form[12];
-        if (member.regular && eight_three_form(member.base_name, form) && std::memcmp(form, wanted, 12) == 0) break;
+        if (member.regular && eight_three_form(member.base_name, form) && std::memcmp(form, wanted, 12) == 0)
+            break;
     }
 
     PartialFile partial;
@@ -253,7 +255,8 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
     return placed;
 }
 
-Status run_tape_command(const TapeCommand& command, void (*progress)(const std::string&), std::string& message) {
+Status run_tape_command(const TapeCommand& command, void (*progress)(const std::string&),
+                        std::string& message) {
     std::string library = tape_library(command.library_option, message);
     if (library.empty()) return Status::usage;
     int64_t wait_ms = 0;
@@ -271,11 +274,12 @@ Status run_tape_command(const TapeCommand& command, void (*progress)(const std::
     if (Status status = find_volume(library, command.volume, volume_path, message); status != Status::ok) {
         return status;
     }
-    return restore_from_volume(volume_path, command.volume, command.file, host_dir, wait_ms, progress, message);
+    return restore_from_volume(volume_path, command.volume, command.file, host_dir, wait_ms, progress,
+                               message);
 }
 
 void install_cleanup_handlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = remove_partial_and_exit;
     sigemptyset(&action.sa_mask);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);

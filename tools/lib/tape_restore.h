@@ -9,9 +9,9 @@
 namespace tools {
 
 struct TapeCommand {
-    std::string file;         // FILE as the door passes it
-    std::string target_dir;   // DIR, a DOS path (drive letters through QUARVEL_DRIVE_x)
-    std::string volume;       // VOLUME after /L, all of it
+    std::string file;                      // FILE as the door passes it
+    std::string target_dir;                // DIR, a DOS path (drive letters through QUARVEL_DRIVE_x)
+    std::string volume;                    // VOLUME after /L, all of it
     const char* library_option = nullptr;  // --library DIR
     const char* wait_option = nullptr;     // --wait SECONDS
 };
@@ -40,6 +40,7 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
 void install_cleanup_handlers();
 
 // The whole command: library, volume, target, restore.
-Status run_tape_command(const TapeCommand& command, void (*progress)(const std::string&), std::string& message);
+Status run_tape_command(const TapeCommand& command, void (*progress)(const std::string&),
+                        std::string& message);
 
 }  // namespace tools

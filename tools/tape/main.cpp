@@ -8,7 +8,9 @@
 namespace {
 
 // Under the door this goes to the sysop's screen only (the door keeps a child's output local).
-void say(const std::string& text) { std::fprintf(stderr, "TAPE: %s\n", text.c_str()); }
+void say(const std::string& text) {
+    std::fprintf(stderr, "TAPE: %s\n", text.c_str());
+}
 
 }  // namespace
 
