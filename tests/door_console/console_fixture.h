@@ -40,7 +40,9 @@ constexpr uint8_t alt_h = 0x23, alt_x = 0x2D, alt_n = 0x31;
 }  // namespace scan
 
 // Hot-key codes as the dispatcher receives them.
-constexpr uint16_t code_of(uint8_t scan_code) { return static_cast<uint16_t>(scan_code << 8); }
+constexpr uint16_t code_of(uint8_t scan_code) {
+    return static_cast<uint16_t>(scan_code << 8);
+}
 
 // Sysop keys that land in the BIOS buffer at a chosen machine time (pushed from the timer tick),
 // for keys that must come while chat or a wait is already running. Just before a key is pushed
@@ -71,7 +73,8 @@ inline void key_script_tick(pc::Regs& regs) {
 
 inline int count_of(std::string_view haystack, std::string_view needle) {
     int n = 0;
-    for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1)) ++n;
+    for (auto at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -97,7 +100,7 @@ inline void paint(ExpectedRow& row, int first_column, int last_column, uint8_t a
 enum class Connection { local_caller, carrier, no_line };
 
 class ConsoleTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { boot(); }
 
     // Boots a fresh machine starting at `start` with the door's state at program start and a
@@ -198,7 +201,8 @@ protected:
         std::vector<uint16_t> cells;
         for (int row = 0; row < 25; ++row) {
             for (int col = 0; col < 80; ++col) {
-                cells.push_back(static_cast<uint16_t>(machine_->cell_attr(row, col) << 8 | machine_->cell_char(row, col)));
+                cells.push_back(static_cast<uint16_t>(machine_->cell_attr(row, col) << 8 |
+                                                      machine_->cell_char(row, col)));
             }
         }
         return cells;
@@ -211,7 +215,7 @@ protected:
         return text;
     }
 
-private:
+  private:
     pc::Machine* machine_ = nullptr;
     std::vector<uint8_t> drop_image_;
 };

@@ -104,10 +104,11 @@ TEST_P(F3InTheLineEditor, is_a_hot_key_only_where_the_drop_file_has_the_flag) {
     EXPECT_EQ(door_state.printer_on, GetParam().printer_on);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, F3InTheLineEditor,
-                         ::testing::Values(EditorCase{"callinfo_completes_the_line", DropFileKind::callinfo, "ab", 0},
-                                           EditorCase{"pcboard_toggles_the_printer", DropFileKind::pcboard, "abc", 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, F3InTheLineEditor,
+    ::testing::Values(EditorCase{"callinfo_completes_the_line", DropFileKind::callinfo, "ab", 0},
+                      EditorCase{"pcboard_toggles_the_printer", DropFileKind::pcboard, "abc", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, f8_makes_the_wait_return_with_the_sysop_request) {
     start_call(Connection::carrier);
@@ -158,7 +159,8 @@ TEST_F(ConsoleTest, chat_shows_both_sides_on_both_screens_until_the_sysops_esc) 
     ASSERT_EQ(photographed_rows.size(), 25u);
     int opening = -1;
     for (int row = 0; row < 23; ++row) {
-        if (photographed_rows[row].rfind("Press (ESC) to end chat mode. Sysop chat active at 10:00:00.", 0) == 0) {
+        if (photographed_rows[row].rfind("Press (ESC) to end chat mode. Sysop chat active at 10:00:00.", 0) ==
+            0) {
             opening = row;
         }
     }
@@ -197,7 +199,7 @@ TEST_F(ConsoleTest, shell_without_comspec_shows_the_standby_and_return_lines) {
 
 // A scratch directory for child programs, removed with its files.
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory() {
         char name[] = "/tmp/quarvel-console-XXXXXX";
         path_ = ::mkdtemp(name);
@@ -215,7 +217,7 @@ public:
         return file;
     }
 
-private:
+  private:
     std::string path_;
     std::vector<std::string> files_;
 };

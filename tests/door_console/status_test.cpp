@@ -76,30 +76,227 @@ TEST_P(StatusRows, main_page_matches_the_expected_cells) {
 }
 
 const StatusCase status_cases[] = {
-    {"pcboard_with_users_record", DropFileKind::pcboard, 0, 1, "7", "14400", 1, 12, "SPRINGFIELD", "", 110, 1, 0, 1,
-     'X', fit("7 (14400E) JOHN PUBLIC - SPRINGFIELD", 68) + "10:00X09:45 ", 0x0B, 2,
-     "06/15/93  Sec=110          (A)(P)", true},
-    {"pcboard_two_digit_node_without_users_file", DropFileKind::pcboard, 0, 0, "12", "2400", 0, 12, "", "", 110, 0,
-     1, 0, ' ', fit("12 (2400) JOHN PUBLIC", 68) + "10:00 09:45 ", 0x0B, 3, "06/15/93          (B)", true},
-    {"users_record_one_is_the_sysop", DropFileKind::pcboard, 0, 1, "1", "9600", 0, 1, "", "", 255, 0, 0, 0, 'N',
-     fit("1 (9600) SYSOP", 68) + "10:00N09:45 ", 0x0B, 2, "06/15/93  Sec=255", true},
-    {"pcboard_old_layout", DropFileKind::pcboard, 1, 1, "  ", "2400", 1, 12, "", "", 110, 1, 1, 1, ' ',
-     fit("   (2400E) JOHN PUBLIC", 68) + "10:00 09:45 ", 0x70, 3, "06/15/93          (A)(B)(P)", true},
-    {"local_caller_is_never_error_corrected", DropFileKind::pcboard, 0, 0, "1", "Local", 1, 12, "", "", 0, 0, 0, 0,
-     ' ', fit("1 (Local) JOHN PUBLIC", 68) + "10:00 09:45 ", 0x0B, 2, "06/15/93", true},
-    {"generic", DropFileKind::generic, 0, 0, "  ", "2400", 1, 0, "", "", 0, 1, 1, 1, 'N',
-     fit("   JOHN PUBLIC", 68) + "10:00 09:45 ", 0x70, 3, "06/15/93          (A)(B)(P)", false},
-    {"generic_flags_as_set", DropFileKind::generic, 0, 0, "  ", "2400", 0, 0, "", "", 0, 0, 1, 0, ' ',
-     fit("   JOHN PUBLIC", 68) + "10:00 09:45 ", 0x70, 3, "06/15/93          (B)", false},
-    {"callinfo", DropFileKind::callinfo, 0, 0, "  ", "19200", 0, 40, "DALLAS, TX", "30", 0, 1, 1, 1, 'N',
-     fit("   (19200) JOHN PUBLIC - DALLAS, TX", 68) + "10:00 09:45 ", 0x0B, 3, "06/15/93  Sec=30", false},
-    {"dorinfo_shows_level_and_flags", DropFileKind::dorinfo, 0, 0, "3 ", "2400", 0, 40, "", "100", 0, 0, 0, 1, ' ',
-     fit("3  (2400) JOHN PUBLIC", 68) + "10:00 09:45 ", 0x0B, 3, "06/15/93  Sec=100", false},
-    {"door_sys", DropFileKind::door_sys, 0, 0, "  ", "2400", 0, 40, "", "20", 0, 1, 0, 0, ' ',
-     fit("   (2400) JOHN PUBLIC", 68) + "10:00 09:45 ", 0x0B, 3, "06/15/93  Sec=20", false},
+    {"pcboard_with_users_record",
+     DropFileKind::pcboard,
+     0,
+     1,
+     "7",
+     "14400",
+     1,
+     12,
+     "SPRINGFIELD",
+     "",
+     110,
+     1,
+     0,
+     1,
+     'X',
+     fit("7 (14400E) JOHN PUBLIC - SPRINGFIELD", 68) + "10:00X09:45 ",
+     0x0B,
+     2,
+     "06/15/93  Sec=110          (A)(P)",
+     true},
+    {"pcboard_two_digit_node_without_users_file",
+     DropFileKind::pcboard,
+     0,
+     0,
+     "12",
+     "2400",
+     0,
+     12,
+     "",
+     "",
+     110,
+     0,
+     1,
+     0,
+     ' ',
+     fit("12 (2400) JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x0B,
+     3,
+     "06/15/93          (B)",
+     true},
+    {"users_record_one_is_the_sysop",
+     DropFileKind::pcboard,
+     0,
+     1,
+     "1",
+     "9600",
+     0,
+     1,
+     "",
+     "",
+     255,
+     0,
+     0,
+     0,
+     'N',
+     fit("1 (9600) SYSOP", 68) + "10:00N09:45 ",
+     0x0B,
+     2,
+     "06/15/93  Sec=255",
+     true},
+    {"pcboard_old_layout",
+     DropFileKind::pcboard,
+     1,
+     1,
+     "  ",
+     "2400",
+     1,
+     12,
+     "",
+     "",
+     110,
+     1,
+     1,
+     1,
+     ' ',
+     fit("   (2400E) JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x70,
+     3,
+     "06/15/93          (A)(B)(P)",
+     true},
+    {"local_caller_is_never_error_corrected",
+     DropFileKind::pcboard,
+     0,
+     0,
+     "1",
+     "Local",
+     1,
+     12,
+     "",
+     "",
+     0,
+     0,
+     0,
+     0,
+     ' ',
+     fit("1 (Local) JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x0B,
+     2,
+     "06/15/93",
+     true},
+    {"generic",
+     DropFileKind::generic,
+     0,
+     0,
+     "  ",
+     "2400",
+     1,
+     0,
+     "",
+     "",
+     0,
+     1,
+     1,
+     1,
+     'N',
+     fit("   JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x70,
+     3,
+     "06/15/93          (A)(B)(P)",
+     false},
+    {"generic_flags_as_set",
+     DropFileKind::generic,
+     0,
+     0,
+     "  ",
+     "2400",
+     0,
+     0,
+     "",
+     "",
+     0,
+     0,
+     1,
+     0,
+     ' ',
+     fit("   JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x70,
+     3,
+     "06/15/93          (B)",
+     false},
+    {"callinfo",
+     DropFileKind::callinfo,
+     0,
+     0,
+     "  ",
+     "19200",
+     0,
+     40,
+     "DALLAS, TX",
+     "30",
+     0,
+     1,
+     1,
+     1,
+     'N',
+     fit("   (19200) JOHN PUBLIC - DALLAS, TX", 68) + "10:00 09:45 ",
+     0x0B,
+     3,
+     "06/15/93  Sec=30",
+     false},
+    {"dorinfo_shows_level_and_flags",
+     DropFileKind::dorinfo,
+     0,
+     0,
+     "3 ",
+     "2400",
+     0,
+     40,
+     "",
+     "100",
+     0,
+     0,
+     0,
+     1,
+     ' ',
+     fit("3  (2400) JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x0B,
+     3,
+     "06/15/93  Sec=100",
+     false},
+    {"door_sys",
+     DropFileKind::door_sys,
+     0,
+     0,
+     "  ",
+     "2400",
+     0,
+     40,
+     "",
+     "20",
+     0,
+     1,
+     0,
+     0,
+     ' ',
+     fit("   (2400) JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x0B,
+     3,
+     "06/15/93  Sec=20",
+     false},
     // without a node number the clock still starts in column 69 and row 25 in column 1
-    {"no_node_number", DropFileKind::pcboard, 0, 0, "", "2400", 0, 12, "", "", 0, 0, 0, 0, ' ',
-     fit("(2400) JOHN PUBLIC", 68) + "10:00 09:45 ", 0x70, 0, "06/15/93", true},
+    {"no_node_number",
+     DropFileKind::pcboard,
+     0,
+     0,
+     "",
+     "2400",
+     0,
+     12,
+     "",
+     "",
+     0,
+     0,
+     0,
+     0,
+     ' ',
+     fit("(2400) JOHN PUBLIC", 68) + "10:00 09:45 ",
+     0x70,
+     0,
+     "06/15/93",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Callers, StatusRows, ::testing::ValuesIn(status_cases),
@@ -178,7 +375,8 @@ TEST_F(ConsoleTest, alt_h_steps_from_the_main_page_to_help_serial_port_and_back)
     expect_row(25, expected_row("   F3=Print F4=Page F5=Shell F7=CallAlarm F8=Exit Door F9=Screen F10=Chat"));
 
     ASSERT_EQ(door_sysop_key(code_of(scan::alt_h)), 1);
-    ExpectedRow serial24 = expected_row(fit(fit("7  DTE Baud: 38400", 19) + " ErrCorr: No", 49) + " CTS: 1 DCD: 0");
+    ExpectedRow serial24 =
+        expected_row(fit(fit("7  DTE Baud: 38400", 19) + " ErrCorr: No", 49) + " CTS: 1 DCD: 0");
     paint(serial24, 1, 2, 0x0B);
     expect_row(24, serial24);
     // a local call uses no UART
@@ -197,7 +395,8 @@ TEST_F(ConsoleTest, serial_port_page_of_an_open_16550a_shows_its_signals) {
     ASSERT_EQ(serial_port.open, 1);
     door_sysop_key(code_of(scan::alt_h));
     door_sysop_key(code_of(scan::alt_h));
-    ExpectedRow row24 = expected_row(fit(fit("1  DTE Baud: 38400", 19) + " ErrCorr: Yes", 49) + " CTS: 1 DCD: 1");
+    ExpectedRow row24 =
+        expected_row(fit(fit("1  DTE Baud: 38400", 19) + " ErrCorr: Yes", 49) + " CTS: 1 DCD: 1");
     paint(row24, 1, 2, 0x0B);
     expect_row(24, row24);
     expect_row(25, expected_row(fit(fit("   Carrier : 14400", 19) + " Uart   : 16550A FIFO enabled", 49) +
@@ -252,27 +451,28 @@ TEST_F(ConsoleTest, blank_area_covers_both_rows_without_scrolling) {
 TEST_F(ConsoleTest, alt_n_alt_n_alt_x_toggle_the_mark_and_the_image_byte) {
     std::strcpy(door_state.node_number, "1");
     start_call(Connection::local_caller);
-    const auto mark_cell = [&] { return std::pair(machine().cell_char(23, 73), machine().cell_attr(23, 73)); };
+    // the cell of row 24, column 74 as character and attribute
+    const auto mark_cell = [&] { return machine().cell_attr(23, 73) << 8 | machine().cell_char(23, 73); };
 
     EXPECT_EQ(door_sysop_key(code_of(scan::alt_n)), 1);
-    EXPECT_EQ(mark_cell(), std::pair<uint8_t, uint8_t>('N', 0xF0));
+    EXPECT_EQ(mark_cell(), 0xF000 | 'N');
     EXPECT_EQ(image()[8], 'N');
 
     EXPECT_EQ(door_sysop_key(code_of(scan::alt_n)), 1);
-    EXPECT_EQ(mark_cell(), std::pair<uint8_t, uint8_t>(' ', 0x70));
+    EXPECT_EQ(mark_cell(), 0x7000 | ' ');
     EXPECT_EQ(image()[8], ' ');
 
     EXPECT_EQ(door_sysop_key(code_of(scan::alt_x)), 1);
-    EXPECT_EQ(mark_cell(), std::pair<uint8_t, uint8_t>('X', 0xF0));
+    EXPECT_EQ(mark_cell(), 0xF000 | 'X');
     EXPECT_EQ(image()[8], 'X');
 
     // Alt-N over an X puts the N in its place
     door_sysop_key(code_of(scan::alt_n));
-    EXPECT_EQ(mark_cell(), std::pair<uint8_t, uint8_t>('N', 0xF0));
+    EXPECT_EQ(mark_cell(), 0xF000 | 'N');
     EXPECT_EQ(image()[8], 'N');
 
     door_status_refresh();
-    EXPECT_EQ(mark_cell(), std::pair<uint8_t, uint8_t>('N', 0xF0));
+    EXPECT_EQ(mark_cell(), 0xF000 | 'N');
     EXPECT_EQ(image()[8], 'N');
 }
 
@@ -327,16 +527,18 @@ TEST_P(FlagToggles, key_flips_the_flag_the_image_pair_and_the_status_row) {
     EXPECT_EQ(machine().row_text(24).substr(18, 27).find(c.shown), std::string::npos);
     // the other pairs are left alone
     for (int offset = 0; offset < 8; offset += 2) {
-        if (offset != c.offset) EXPECT_EQ(image()[offset], ' ') << "offset " << offset;
+        if (offset != c.offset) {
+            EXPECT_EQ(image()[offset], ' ') << "offset " << offset;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, FlagToggles,
-                         ::testing::Values(FlagCase{"f3_printer", scan::f3, &DoorState::printer_on, 2, "(P)"},
-                                           FlagCase{"f4_page_bell", scan::f4, &DoorState::page_bell, 4, "(B)"},
-                                           FlagCase{"f7_caller_alarm", scan::f7, &DoorState::caller_alarm, 6,
-                                                    "(A)"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FlagToggles,
+    ::testing::Values(FlagCase{"f3_printer", scan::f3, &DoorState::printer_on, 2, "(P)"},
+                      FlagCase{"f4_page_bell", scan::f4, &DoorState::page_bell, 4, "(B)"},
+                      FlagCase{"f7_caller_alarm", scan::f7, &DoorState::caller_alarm, 6, "(A)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleTest, toggle_flag_writes_the_pair_and_returns_the_new_value) {
     EXPECT_EQ(door_toggle_flag(1, 2), 0);

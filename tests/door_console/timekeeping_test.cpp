@@ -53,9 +53,9 @@ TEST_F(ConsoleTest, minutes_of_reads_hours_and_minutes_around_any_third_characte
         int16_t minutes;
     };
     const Case cases[] = {
-        {"10:30", 630}, {"10x30", 630},     {"00:00", 0},    {"23:59:59", 1439}, {" 9:05", 545},
-        {"9:05", 545},  {"07:5x", 425},     {"ab:cd", 0},    {"12", 720},        {"", 0},
-        {" 8: 7", 487}, {"-1:30", 30},
+        {"10:30", 630}, {"10x30", 630}, {"00:00", 0},   {"23:59:59", 1439},
+        {" 9:05", 545}, {"9:05", 545},  {"07:5x", 425}, {"ab:cd", 0},
+        {"12", 720},    {"", 0},        {" 8: 7", 487}, {"-1:30", 30},
     };
     for (const Case& c : cases) EXPECT_EQ(door_minutes_of(c.text), c.minutes) << '"' << c.text << '"';
 }
@@ -104,8 +104,8 @@ TEST_F(ConsoleTest, the_check_keeps_the_minutes_left_only_in_a_newer_pcboard_ima
         DropFileKind kind;
         uint16_t old_layout;
     };
-    for (const Case c : {Case{DropFileKind::pcboard, 1}, Case{DropFileKind::callinfo, 0},
-                         Case{DropFileKind::door_sys, 0}}) {
+    for (const Case c :
+         {Case{DropFileKind::pcboard, 1}, Case{DropFileKind::callinfo, 0}, Case{DropFileKind::door_sys, 0}}) {
         boot();
         door_state.drop_file_kind = c.kind;
         door_state.pcboard_old_layout = c.old_layout;
@@ -275,7 +275,8 @@ class KeyboardTimeout : public ConsoleTest, public ::testing::WithParamInterface
 TEST_P(KeyboardTimeout, five_idle_minutes_end_the_call_after_three_warning_bells) {
     start_call(GetParam().connection);
     const int64_t last_key = machine().now_ns();
-    ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; }, 400 * seconds, 10 * ms));
+    ASSERT_TRUE(
+        machine().advance_until([] { return door_state.exit_requested == 1; }, 400 * seconds, 10 * ms));
     const double after_s = (machine().now_ns() - last_key) / 1e9;
     EXPECT_GE(after_s, 307.0);
     EXPECT_LT(after_s, 308.5);
@@ -370,9 +371,10 @@ TEST_F(ConsoleTest, delays_wait_at_least_the_milliseconds_asked_and_less_than_on
         const int64_t before = machine().now_ns();
         door_delay_ms(c.delay_ms);
         const int64_t waited_ns = machine().now_ns() - before;
-        EXPECT_GE(waited_ns, c.delay_ms * ms) << c.delay_ms << " ms at " << c.start.hour << ":" << c.start.minute;
-        EXPECT_LT(waited_ns, (c.delay_ms + 1) * ms) << c.delay_ms << " ms at " << c.start.hour << ":"
-                                                   << c.start.minute;
+        EXPECT_GE(waited_ns, c.delay_ms * ms)
+            << c.delay_ms << " ms at " << c.start.hour << ":" << c.start.minute;
+        EXPECT_LT(waited_ns, (c.delay_ms + 1) * ms)
+            << c.delay_ms << " ms at " << c.start.hour << ":" << c.start.minute;
     }
 }
 
