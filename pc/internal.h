@@ -72,6 +72,9 @@ public:
     virtual void poll_host() {}
     // The descriptors to wait on while the machine idles in real time (-1 when none).
     virtual int host_fd() const { return -1; }
+    // The machine is about to idle until the next event (a console renders here, so the screen is
+    // up to date while the program waits). Called on both clocks.
+    virtual void before_idle() {}
 };
 void attach_device(Device* device);
 void detach_device(Device* device);
@@ -88,7 +91,7 @@ BiosVideo& video();
 void bios_timer_routine(Regs& regs);      // int 08h
 void bios_video_routine(Regs& regs);      // int 10h
 void bios_keyboard_routine(Regs& regs);   // int 16h
-void dos_routine(Regs& regs);             // int 21h (pc/dos_kernel.cpp)
+void dos_routine(Regs& regs);             // int 21h (pc/dos_core.cpp)
 void dos_break_routine(Regs& regs);       // int 23h default: ends the program, as DOS does
 void iret_routine(Regs& regs);            // every other vector
 

@@ -68,6 +68,8 @@ public:
     // own routines) and makes it the current one; the previous machine is destroyed.
     static Machine& boot(MachineConfig config);
     static Machine& current();
+    // Drops the current machine (a test that wants none left behind).
+    static void destroy();
     ~Machine();
 
     // Machine time in nanoseconds since boot.

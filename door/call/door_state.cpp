@@ -2,4 +2,6 @@
 
 DoorState door_state;
 
-void door_state_reset() { door_state = DoorState{}; }
+void door_state_reset() {
+    door_state = DoorState{};
+}

@@ -36,11 +36,14 @@ struct DoorState {
     char* drop_file_path = nullptr;  // first argument, upper-cased in place
     DropFileKind drop_file_kind = DropFileKind::pcboard;
     uint16_t pcboard_old_layout = 0;
-    int drop_file_handle = -1;       // open from start-up to shut-down
-    uint8_t* drop_image = nullptr;   // PCBOARD.SYS: the 144-byte image written back at shut-down
-    uint16_t drop_image_size = 0;
-    int users_file_handle = -1;
-    uint8_t* users_record_image = nullptr;  // 400 bytes
+    int drop_file_handle = -1;  // open from start-up to shut-down; -1 when none is open
+    // the drop file as read: for PCBOARD.SYS the 144-byte image that shut-down writes back (the
+    // sysop toggles and the time check change bytes in it); for a text drop file its text, never
+    // written back
+    uint8_t* drop_image = nullptr;
+    uint16_t drop_image_size = 0;           // bytes read, and for PCBOARD.SYS the bytes written back
+    int users_file_handle = -1;             // open from a successful lookup to shut-down
+    uint8_t* users_record_image = nullptr;  // the caller's record as read, 400 or 256 bytes
 
     // caller
     char caller_name[26] = {};
@@ -54,7 +57,7 @@ struct DoorState {
     // connection
     char connect_speed[6] = {};  // or "Local"
     char dte_speed[6] = {};
-    uint16_t com_port = 0;       // 1..4, 0 for none
+    uint16_t com_port = 0;  // 1..4, 0 for none
     uint16_t local_mode = 0;
     uint16_t port_override = 0;
     uint16_t error_corrected = 0;
@@ -86,7 +89,7 @@ struct DoorState {
     uint16_t keyboard_timed_out = 0;
     uint16_t time_expired = 0;
     uint16_t sysop_return_requested = 0;
-    uint8_t exit_reason = 0;  // 0..5, the exit message shut-down shows
+    uint8_t exit_reason = 0;  // 0..5 (lifecycle.h), the exit message shut-down shows
     uint16_t exit_to_caller = 0;
 
     // status-line drawing: drawing_status_line by the status rows, status_redraw by local output,

@@ -1,0 +1,442 @@
+// The machine: boot, time, safe points and idle, port dispatch, devices and modules, the end of
+// the program.
+#include "pc/machine.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "pc/machine_impl.h"
+
+namespace pc {
+
+namespace {
+
+// What one machine call costs in simulated time. An ISA port access took about a microsecond on
+// the machines the door was written for and an INT a few; 250 ns keeps tight loops moving in
+// virtual time while two timer readings a call apart can still see the same count (one count is
+// 838 ns), as on the real chip.
+constexpr int64_t call_cost_ns = 250;
+// Host descriptors are read at most this often, and a busy-wait on the timer count moves on in
+// steps no larger than this, so delays keep their millisecond resolution.
+constexpr int64_t host_poll_interval_ns = 100'000;
+constexpr int64_t timer_idle_step_ns = 100'000;
+// This many polls in a row that found nothing new mean the program is waiting.
+constexpr int idle_run_length = 8;
+
+std::unique_ptr<Machine> current_machine;
+bool host_restored = false;
+
+internal::Module* first_module = nullptr;
+internal::Module* last_module = nullptr;
+
+void bring_up_to_date(Machine::Impl& m) {
+    const int64_t now = m.clock->now_ns();
+    if (m.pit.advance(now)) {
+        // mode 2: OUT drops for one input clock and rises again at the reload; the rise is the edge
+        internal::set_irq_line(0, false);
+        internal::set_irq_line(0, true);
+    }
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->advance(now);
+}
+
+void poll_host(Machine::Impl& m) {
+    m.last_host_poll_ns = m.clock->now_ns();
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->poll_host();
+}
+
+// The earliest scheduled change after `now_ns`. An event a device still reports at or before now
+// waits for something else (a receiver that is not free) and cannot end an idle wait.
+int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
+    int64_t next = m.pit.next_event_ns();
+    for (const internal::Device* d : m.devices) {
+        const int64_t at = d->next_event_ns();
+        if (at > now_ns) next = std::min(next, at);
+    }
+    return next;
+}
+
+// Let machine time reach `target_ns`: the simulated clock jumps, the real one is waited for in
+// poll(2) on the host descriptors, waking early on host input.
+void wait_until(Machine::Impl& m, int64_t target_ns) {
+    if (m.clock->simulated()) {
+        m.clock->jump_to(target_ns);
+        return;
+    }
+    std::vector<pollfd> fds;
+    for (const internal::Device* d : m.devices)
+        if (int fd = d->host_fd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    for (int fd : m.watched_fds) fds.push_back({fd, POLLIN, 0});
+    const int64_t wait_ns = target_ns - m.clock->now_ns();
+    if (wait_ns <= 0) return;
+    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
+                     static_cast<long>(wait_ns % 1'000'000'000)};
+    ppoll(fds.data(), fds.size(), &timeout, nullptr);
+}
+
+// The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
+void idle(Machine::Impl& m, int64_t max_ns) {
+    m.idle_pending = false;
+    m.idle_run = 0;
+    m.timer_read_in_run = false;
+    const int64_t now = m.clock->now_ns();
+    int64_t target = next_event_after(m, now);
+    if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+    wait_until(m, target);
+    bring_up_to_date(m);
+    poll_host(m);
+}
+
+// What every safe point ends with: interrupts the flag allows, then a pending break.
+void deliver_and_break(Machine::Impl& m) {
+    internal::deliver_pending();
+    if (m.break_requested && m.hardware_depth == 0 && !m.in_break) {
+        m.break_requested = false;
+        struct InBreak {
+            Machine::Impl& m;
+            explicit InBreak(Machine::Impl& mm) : m(mm) { m.in_break = true; }
+            ~InBreak() { m.in_break = false; }
+        } guard{m};
+        Regs regs;
+        int86(0x23, regs);
+    }
+}
+
+const Machine::Impl::PortRange* find_port(const Machine::Impl& m, uint16_t port) {
+    // later mappings win, so a module can take over a range
+    for (auto it = m.ports.rbegin(); it != m.ports.rend(); ++it)
+        if (port >= it->first && port - it->first < it->count) return &*it;
+    return nullptr;
+}
+
+void timer_read(Machine::Impl& m) {
+    m.timer_read_in_run = true;
+    internal::idle_poll();
+}
+
+void map_core_ports(Machine::Impl& m) {
+    internal::map_ports(
+        0x20, 2, &m.pic,
+        [](void* d, uint16_t port) {
+            internal::idle_poll();
+            return static_cast<Pic8259*>(d)->read(static_cast<uint8_t>(port - 0x20));
+        },
+        [](void* d, uint16_t port, uint8_t value) {
+            static_cast<Pic8259*>(d)->write(static_cast<uint8_t>(port - 0x20), value);
+        });
+    internal::map_ports(
+        0x40, 4, &m.pit,
+        [](void* d, uint16_t port) {
+            Machine::Impl& core = internal::core();
+            timer_read(core);
+            return static_cast<Pit8254*>(d)->read(static_cast<uint8_t>(port - 0x40), core.clock->now_ns());
+        },
+        [](void* d, uint16_t port, uint8_t value) {
+            static_cast<Pit8254*>(d)->write(static_cast<uint8_t>(port - 0x40), value,
+                                            internal::core().clock->now_ns());
+        });
+}
+
+}  // namespace
+
+Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
+    if (config.simulated_time)
+        clock = std::make_unique<SimulatedClock>(config.start);
+    else
+        clock = std::make_unique<RealClock>();
+    pic.reset();
+    pit.reset(clock->now_ns());
+    video.reset();
+    keyboard.reset();
+    ansi.reset();
+    vectors.fill(&internal::iret_routine);
+    vectors[0x08] = &internal::bios_timer_routine;
+    vectors[0x10] = &internal::bios_video_routine;
+    vectors[0x16] = &internal::bios_keyboard_routine;
+    vectors[0x21] = &internal::dos_routine;
+    vectors[0x23] = &internal::dos_break_routine;
+    // 0040:0049 video mode, 004A columns, 0084 rows - 1, as the BIOS sets them for mode 3
+    bios_data[0x49] = BiosVideo::text_mode;
+    bios_data[0x4A] = BiosVideo::cols;
+    bios_data[0x84] = BiosVideo::rows - 1;
+    // 0040:006C starts at the time of day the board started us at, as the BIOS counts it
+    int hundredths = 0;
+    const WallTime w = clock->wall(0, hundredths);
+    const int64_t seconds = w.hour * 3600 + w.minute * 60 + w.second;
+    const auto ticks = static_cast<uint32_t>(seconds * Pit8254::input_hz / 65536);
+    for (int i = 0; i < 4; ++i) bios_data[0x6C + i] = static_cast<uint8_t>(ticks >> (8 * i));
+}
+
+Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
+Machine::~Machine() = default;
+
+Machine& Machine::boot(MachineConfig config) {
+    current_machine.reset();
+    current_machine.reset(new Machine(std::move(config)));
+    host_restored = false;
+    Impl& m = *current_machine->impl_;
+    map_core_ports(m);
+    for (internal::Module* module = first_module; module; module = module->next)
+        if (module->boot) module->boot(m.config);
+    return *current_machine;
+}
+
+Machine& Machine::current() {
+    if (!current_machine) throw std::logic_error("pc: no machine has been booted");
+    return *current_machine;
+}
+
+void Machine::destroy() {
+    current_machine.reset();
+}
+
+int64_t Machine::now_ns() const {
+    return impl_->clock->now_ns();
+}
+
+void Machine::advance(int64_t ns) {
+    Impl& m = *impl_;
+    const int64_t target = m.clock->now_ns() + ns;
+    // the polls before the halt were no idle loop of the program's: it ran on in between
+    internal::activity();
+    bring_up_to_date(m);
+    deliver_and_break(m);
+    // The CPU is halted: time moves from event to event, and each one is served as it falls due.
+    while (m.clock->now_ns() < target) {
+        const int64_t now = m.clock->now_ns();
+        wait_until(m, std::min(next_event_after(m, now), target));
+        bring_up_to_date(m);
+        poll_host(m);
+        deliver_and_break(m);
+    }
+}
+
+Pic8259& Machine::pic() {
+    return impl_->pic;
+}
+Pit8254& Machine::pit() {
+    return impl_->pit;
+}
+BiosVideo& Machine::video() {
+    return impl_->video;
+}
+BiosKeyboard& Machine::keyboard() {
+    return impl_->keyboard;
+}
+
+void Machine::push_key(uint8_t scan, uint8_t ch) {
+    impl_->keyboard.push(scan, ch);
+}
+void Machine::request_break() {
+    internal::request_break();
+}
+
+uint8_t Machine::cell_char(int row, int col) const {
+    return static_cast<uint8_t>(impl_->video.cell(row, col));
+}
+uint8_t Machine::cell_attr(int row, int col) const {
+    return static_cast<uint8_t>(impl_->video.cell(row, col) >> 8);
+}
+std::string Machine::row_text(int row) const {
+    std::string text(BiosVideo::cols, ' ');
+    for (int col = 0; col < BiosVideo::cols; ++col) text[col] = static_cast<char>(cell_char(row, col));
+    return text;
+}
+void Machine::cursor(int& row, int& col) const {
+    row = impl_->video.cursor_row();
+    col = impl_->video.cursor_col();
+}
+
+const std::vector<PortAccess>& Machine::port_log() const {
+    return impl_->port_log;
+}
+void Machine::clear_port_log() {
+    impl_->port_log.clear();
+}
+
+void Machine::watch_fd(int fd) {
+    if (std::find(impl_->watched_fds.begin(), impl_->watched_fds.end(), fd) == impl_->watched_fds.end())
+        impl_->watched_fds.push_back(fd);
+}
+void Machine::unwatch_fd(int fd) {
+    std::erase(impl_->watched_fds, fd);
+}
+
+bool Machine::under_test() const {
+    return impl_->under_test;
+}
+void Machine::set_under_test(bool on) {
+    impl_->under_test = on;
+}
+
+uint8_t inb(uint16_t port) {
+    internal::safe_point();
+    Machine::Impl& m = internal::core();
+    uint8_t value = 0xFF;
+    if (const auto* range = find_port(m, port); range && range->read)
+        value = range->read(range->device, port);
+    if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, false});
+    return value;
+}
+
+void outb(uint16_t port, uint8_t value) {
+    internal::safe_point();
+    Machine::Impl& m = internal::core();
+    if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, true});
+    if (const auto* range = find_port(m, port); range && range->write)
+        range->write(range->device, port, value);
+}
+
+namespace {
+// Real-mode addressing onto the one piece of memory the machine models: 0000:0400 .. 0000:04FF.
+const uint8_t* bios_data_at(uint16_t segment, uint16_t offset) {
+    const uint32_t linear = (static_cast<uint32_t>(segment) << 4) + offset;
+    if (linear < 0x400 || linear >= 0x500) return nullptr;
+    return &internal::core().bios_data[linear - 0x400];
+}
+uint8_t peek_byte(uint16_t segment, uint16_t offset) {
+    const uint8_t* p = bios_data_at(segment, offset);
+    return p ? *p : 0;
+}
+}  // namespace
+
+// Reading the BIOS data area is how programs watch the tick count: a poll, like a timer read.
+uint8_t peek8(uint16_t segment, uint16_t offset) {
+    internal::safe_point();
+    internal::idle_poll();
+    return peek_byte(segment, offset);
+}
+
+uint16_t peek16(uint16_t segment, uint16_t offset) {
+    internal::safe_point();
+    internal::idle_poll();
+    return static_cast<uint16_t>(peek_byte(segment, offset) |
+                                 peek_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+uint32_t peek32(uint16_t segment, uint16_t offset) {
+    internal::safe_point();
+    internal::idle_poll();
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | peek_byte(segment, static_cast<uint16_t>(offset + i));
+    return value;
+}
+
+[[noreturn]] void end_program(int code) {
+    if (current_machine && current_machine->under_test()) throw ProgramEnded{code};
+    internal::restore_host();
+    std::exit(code);
+}
+
+namespace internal {
+
+Machine::Impl& core() {
+    return Machine::current().impl();
+}
+
+int64_t now_ns() {
+    return core().clock->now_ns();
+}
+
+WallTime wall_time() {
+    int hundredths = 0;
+    const Machine::Impl& m = core();
+    return m.clock->wall(m.clock->now_ns(), hundredths);
+}
+
+int wall_hundredths() {
+    int hundredths = 0;
+    const Machine::Impl& m = core();
+    m.clock->wall(m.clock->now_ns(), hundredths);
+    return hundredths;
+}
+
+void safe_point() {
+    Machine::Impl& m = core();
+    m.clock->spend(call_cost_ns);
+    bring_up_to_date(m);
+    if (m.idle_pending)
+        idle(m, m.timer_read_in_run ? timer_idle_step_ns : never_ns);
+    else if (m.clock->now_ns() - m.last_host_poll_ns >= host_poll_interval_ns)
+        poll_host(m);
+    deliver_and_break(m);
+}
+
+void idle_poll() {
+    Machine::Impl& m = core();
+    if (++m.idle_run >= idle_run_length) m.idle_pending = true;
+}
+
+void activity() {
+    if (!current_machine) return;
+    Machine::Impl& m = core();
+    m.idle_run = 0;
+    m.idle_pending = false;
+    m.timer_read_in_run = false;
+}
+
+void idle_wait(int64_t max_ns) {
+    Machine::Impl& m = core();
+    idle(m, max_ns);
+    deliver_and_break(m);
+}
+
+int64_t next_event_ns() {
+    const Machine::Impl& m = core();
+    return next_event_after(m, m.clock->now_ns());
+}
+
+void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write) {
+    core().ports.push_back({first, count, device, read, write});
+}
+
+void request_break() {
+    if (current_machine) core().break_requested = true;
+}
+
+bool take_break_request() {
+    Machine::Impl& m = core();
+    const bool requested = m.break_requested;
+    m.break_requested = false;
+    return requested;
+}
+
+Module::Module(const char* name_, void (*boot_)(const MachineConfig&), void (*shutdown_)())
+    : name(name_), boot(boot_), shutdown(shutdown_), next(nullptr) {
+    // runs at static initialisation: only links the record in
+    if (last_module)
+        last_module->next = this;
+    else
+        first_module = this;
+    last_module = this;
+}
+
+void attach_device(Device* device) {
+    auto& devices = core().devices;
+    if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+}
+
+void detach_device(Device* device) {
+    if (!current_machine) return;
+    std::erase(core().devices, device);
+}
+
+BiosKeyboard& keyboard() {
+    return core().keyboard;
+}
+BiosVideo& video() {
+    return core().video;
+}
+
+void restore_host() {
+    if (host_restored) return;
+    host_restored = true;
+    for (Module* module = first_module; module; module = module->next)
+        if (module->shutdown) module->shutdown();
+}
+
+}  // namespace internal
+}  // namespace pc

@@ -1,0 +1,77 @@
+// The core's own view of the machine: the state that machine.cpp, cpu.cpp and the BIOS and DOS
+// routines of the core share. Modules outside the core use pc/internal.h only.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "pc/ansi_console.h"
+#include "pc/bios_keyboard.h"
+#include "pc/bios_video.h"
+#include "pc/host/clock.h"
+#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/pic8259.h"
+#include "pc/pit8254.h"
+
+namespace pc {
+
+struct Machine::Impl {
+    explicit Impl(MachineConfig&& c);
+
+    MachineConfig config;
+    std::unique_ptr<Clock> clock;
+
+    Pic8259 pic;
+    Pit8254 pit;
+    BiosVideo video;
+    BiosKeyboard keyboard;
+    AnsiConsole ansi;
+
+    // CPU
+    std::array<Handler, 256> vectors{};
+    bool interrupt_flag = true;  // DOS starts a program with interrupts enabled
+    int hardware_depth = 0;      // hardware interrupt routines running (nested)
+
+    // 0040:0000 .. 0040:00FF
+    std::array<uint8_t, 256> bios_data{};
+
+    struct PortRange {
+        uint16_t first;
+        uint16_t count;
+        void* device;
+        internal::PortRead read;
+        internal::PortWrite write;
+    };
+    std::vector<PortRange> ports;
+    std::vector<PortAccess> port_log;
+
+    std::vector<internal::Device*> devices;
+    std::vector<int> watched_fds;
+
+    // Idle detection: a run of polls that found nothing new since the last activity.
+    int idle_run = 0;
+    bool idle_pending = false;       // the run is long enough: idle at the next safe point
+    bool timer_read_in_run = false;  // the run reads the timer: move in small steps
+    int64_t last_host_poll_ns = 0;
+
+    bool break_requested = false;
+    bool in_break = false;
+    bool under_test = false;
+};
+
+namespace internal {
+
+Machine::Impl& core();
+
+// The BIOS data area, for the BIOS routines.
+inline uint8_t* bios_data(uint16_t offset) {
+    return &core().bios_data[offset & 0xFF];
+}
+
+// Hardware interrupts that the flag and the 8259 allow now.
+void deliver_pending();
+
+}  // namespace internal
+}  // namespace pc
