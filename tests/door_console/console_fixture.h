@@ -4,10 +4,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +100,41 @@ inline ExpectedRow expected_row(const std::string& text, uint8_t attribute = 0x7
 inline void paint(ExpectedRow& row, int first_column, int last_column, uint8_t attribute) {
     for (int col = first_column; col <= last_column; ++col) row.attributes[col - 1] = attribute;
 }
+
+// A scratch directory for drop files and child programs, removed with its files.
+class ScratchDirectory {
+  public:
+    ScratchDirectory() {
+        char name[] = "/tmp/quarvel-console-XXXXXX";
+        path_ = ::mkdtemp(name);
+    }
+    ~ScratchDirectory() {
+        for (const auto& file : files_) ::unlink(file.c_str());
+        ::rmdir(path_.c_str());
+    }
+    std::string file(const std::string& name, std::string_view bytes) {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        files_.push_back(file);
+        return file;
+    }
+    std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // An executable shell script.
+    std::string script(const std::string& name, const std::string& body) {
+        const std::string file = path_ + "/" + name;
+        std::ofstream(file) << "#!/bin/sh\n" << body;
+        ::chmod(file.c_str(), 0755);
+        files_.push_back(file);
+        return file;
+    }
+
+  private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
 
 enum class Connection { local_caller, carrier, no_line };
 

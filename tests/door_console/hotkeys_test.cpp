@@ -1,10 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
-
 #include "console_fixture.h"
 
 namespace door_console_test {
@@ -196,31 +189,6 @@ TEST_F(ConsoleTest, shell_without_comspec_shows_the_standby_and_return_lines) {
     EXPECT_EQ(tick_state.tick_hook_suspended, 0);
     EXPECT_EQ(caller_window.bottom, 22);
 }
-
-// A scratch directory for child programs, removed with its files.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        char name[] = "/tmp/quarvel-console-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~ScratchDirectory() {
-        for (const auto& file : files_) ::unlink(file.c_str());
-        ::rmdir(path_.c_str());
-    }
-    // An executable shell script.
-    std::string script(const std::string& name, const std::string& body) {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file) << "#!/bin/sh\n" << body;
-        ::chmod(file.c_str(), 0755);
-        files_.push_back(file);
-        return file;
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> files_;
-};
 
 // Watches DOS console output from above the door's own hook: is the tick hook suspended while a
 // child program writes?

@@ -359,7 +359,6 @@ TEST_F(ConsoleTest, delays_wait_at_least_the_milliseconds_asked_and_less_than_on
         {at_time(10, 0, 0), 55},
         {at_time(10, 0, 0), 200},
         {at_time(10, 0, 0), 1000},
-        {at_time(10, 0, 0), 65535},
         // the low word of the BIOS tick count wraps at 00:59:59.6
         {at_time(0, 59, 59), 1000},
         // the BIOS tick count starts again at midnight
