@@ -78,8 +78,8 @@ TEST_F(CallTest, generic_caller_has_no_speed_no_level_and_the_flags_as_set) {
     start("GENERIC.SYS", generic_file().text());
     ASSERT_STREQ(door_state.caller_name, "JOHN SMITH");
 
-    // GENERIC.SYS has no logon time: its five cells stay blank
-    expect_row(24, expected_row(fit("   JOHN SMITH", 68) + "10:00       "));
+    // a text drop file's logon is the door's start
+    expect_row(24, expected_row(fit("   JOHN SMITH", 68) + "10:00 10:00 "));
     expect_row(25, expected_row(main_row25("06/15/93")));
 
     EXPECT_EQ(door_sysop_key(code_of(scan::f7)), 1);
@@ -92,8 +92,9 @@ TEST_F(CallTest, generic_caller_has_no_speed_no_level_and_the_flags_as_set) {
 TEST_F(CallTest, callinfo_caller_shows_the_drop_files_level_and_no_flags) {
     start("CALLINFO.BBS", callinfo_file().line(30, "COM1").text());
 
-    const std::string row24 = machine().row_text(23);
-    EXPECT_EQ(row24.find("(19200) JOHN Q PUBLIC - SPRINGFIELD, IL"), 2u) << row24;
+    ExpectedRow row24 = expected_row(fit("7 (19200E) JOHN Q PUBLIC - SPRINGFIELD, IL", 68) + "10:00 10:00 ");
+    paint(row24, 1, 2, 0x0B);
+    expect_row(24, row24);
     expect_row(25, expected_row(main_row25("06/15/93  Sec=110")));
     // F3 is no hot key here: the flags stay off the row
     EXPECT_EQ(door_sysop_key(code_of(scan::f3)), 0);
