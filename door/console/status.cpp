@@ -62,9 +62,6 @@ constexpr char error_correction_label[] = " ErrCorr: ";
 constexpr char carrier_label[] = " Carrier : ";
 constexpr char uart_label[] = " Uart   : ";
 constexpr char uart_not_used_text[] = "N/A";
-constexpr char uart_16550a_text[] = "16550A";
-constexpr char fifo_enabled_text[] = " FIFO enabled";
-constexpr char uart_8250_text[] = "8250/16450";
 constexpr char flow_text[] = "FLOW";
 constexpr char queue_full_text[] = "TQUEUE FULL";
 constexpr int signal_column = 50;
@@ -230,14 +227,8 @@ void draw_help_page() {
 }
 
 void write_uart_kind() {
-    if (door_state.connect_speed[0] == 'L') {
-        local_write(uart_not_used_text);
-    } else if (serial_port.fifo_burst == 15) {
-        local_write(uart_16550a_text);
-        local_write(fifo_enabled_text);
-    } else {
-        local_write(uart_8250_text);
-    }
+    // a local call uses no UART at all
+    local_write(door_state.connect_speed[0] == 'L' ? uart_not_used_text : door_uart_kind_text());
 }
 
 void draw_signal_pair(int row, const char* names, uint16_t first, uint16_t second) {
