@@ -109,7 +109,7 @@ void TtyConsole::poll_keys(BiosKeyboard& keyboard, int64_t now_ns) {
         if (e.type == KeyDecoder::Event::Type::control_break) {
             internal::request_break();
         } else {
-            keyboard.push(e.key.scan, e.key.ch);
+            if (!keyboard.push(e.key.scan, e.key.ch)) bell();  // a full buffer beeps, as the BIOS does
         }
     }
 }
