@@ -111,6 +111,9 @@ struct EndCase {
     const char* message;
     double earliest_s, latest_s;
 };
+void PrintTo(const EndCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CallEnd : public CallTest, public ::testing::WithParamInterface<EndCase> {};
 

@@ -13,6 +13,9 @@ struct KindCase {
     DropFileKind kind;
     bool flag_keys;  // Alt-N, Alt-X, F3, F4, F7
 };
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DispatcherByKind : public ConsoleTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -80,6 +83,9 @@ struct EditorCase {
     const char* line;
     uint16_t printer_on;
 };
+void PrintTo(const EditorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class F3InTheLineEditor : public ConsoleTest, public ::testing::WithParamInterface<EditorCase> {};
 

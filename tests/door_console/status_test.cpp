@@ -34,6 +34,9 @@ struct StatusCase {
     std::string row25_left;
     bool mark_shown;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StatusRows : public ConsoleTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -507,6 +510,9 @@ struct FlagCase {
     int offset;
     const char* shown;
 };
+void PrintTo(const FlagCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlagToggles : public ConsoleTest, public ::testing::WithParamInterface<FlagCase> {};
 

@@ -135,6 +135,9 @@ struct EventCase {
     int16_t expected;
     bool warned;
 };
+void PrintTo(const EventCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EventAdjustment : public ConsoleTest, public ::testing::WithParamInterface<EventCase> {};
 
@@ -269,6 +272,9 @@ struct TimeoutCase {
     Connection connection;
     int caller_bells;
 };
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class KeyboardTimeout : public ConsoleTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
