@@ -99,9 +99,13 @@ class ComPort final : public internal::Device {
         uart_.advance(internal::now_ns());
     }
 
-    // A status read that changed nothing is the program waiting; anything else is work.
+    // A status read that changed nothing is the program waiting. Setting the chip up (switching
+    // its interrupts on to send what was queued) is the program at work; any other change (a byte
+    // written or taken, a flag cleared) is activity.
     void report_access() {
-        if (uart_.last_access_changed())
+        if (uart_.last_access_set_up())
+            internal::work();
+        else if (uart_.last_access_changed())
             internal::activity();
         else
             internal::idle_poll();

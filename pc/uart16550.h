@@ -103,6 +103,10 @@ class Uart16550 {
     // Whether the last read or write changed anything (a byte moved, a flag cleared, a register
     // took a new value): a status read that changes nothing is a program waiting.
     bool last_access_changed() const;
+    // Whether it was a write that gave a register other than THR a new value (IER, FCR, LCR, MCR,
+    // SCR, the divisor): the program setting the chip up or switching its interrupts, which is
+    // work of its own. A byte for THR is not: what usually follows is a wait for the transmitter.
+    bool last_access_set_up() const;
 
     struct State;
 
