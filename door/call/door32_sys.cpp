@@ -75,6 +75,7 @@ Door32Comm door32_sys_comm(const char* text, uint16_t size) {
     comm.type = drop_line_number(lines[0]);
     comm.has_handle = strict_number(lines[1], comm.handle);
     if (!comm.has_handle) comm.handle = -1;
+    comm.baud = std::max<int32_t>(drop_line_number(lines[2]), 0);
     return comm;
 }
 

@@ -35,6 +35,7 @@ struct Door32Comm {
     int32_t type = door32_comm_type::local;  // read as a number; a line without digits is 0
     bool has_handle = false;                 // line 2 is a decimal number and nothing else
     int32_t handle = -1;
+    int32_t baud = 0;  // line 3, 0 when it holds no rate
 };
 Door32Comm door32_sys_comm(const char* text, uint16_t size);
 
