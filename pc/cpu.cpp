@@ -47,6 +47,8 @@ void deliver_pending() {
         const int irq = m.pic.pending();
         if (irq < 0) return;
         m.pic.acknowledge(irq);
+        // an interrupt may have changed what the program polls for: its polls start a new run
+        activity();
         m.interrupt_flag = false;
         ++m.hardware_depth;
         struct Leave {

@@ -72,6 +72,9 @@ public:
     virtual void poll_host() {}
     // The descriptors to wait on while the machine idles in real time (-1 when none).
     virtual int host_fd() const { return -1; }
+    // The machine is about to idle until the next event (a console renders here, so the screen is
+    // up to date while the program waits). Called on both clocks.
+    virtual void before_idle() {}
 };
 void attach_device(Device* device);
 void detach_device(Device* device);

@@ -84,6 +84,7 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     const int64_t now = m.clock->now_ns();
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
     wait_until(m, target);
     bring_up_to_date(m);
     poll_host(m);
@@ -199,6 +200,8 @@ int64_t Machine::now_ns() const {
 void Machine::advance(int64_t ns) {
     Impl& m = *impl_;
     const int64_t target = m.clock->now_ns() + ns;
+    // the polls before the halt were no idle loop of the program's: it ran on in between
+    internal::activity();
     bring_up_to_date(m);
     deliver_and_break(m);
     // The CPU is halted: time moves from event to event, and each one is served as it falls due.

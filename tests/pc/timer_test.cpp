@@ -47,30 +47,30 @@ TEST_F(TimerTest, the_tick_count_advances_18_or_19_a_second) {
     EXPECT_NEAR(static_cast<double>(before - first), 1092.4, 1.0);
 }
 
-TEST_F(TimerTest, the_count_wraps_at_midnight_and_sets_the_midnight_flag) {
-    MachineConfig config = test_config();
-    config.start = {1993, 6, 15, 23, 59, 50};
-    boot(std::move(config));
-    EXPECT_GT(bios::tick_count(), 0x1800B0u - 200u) << "the count starts at the time of day";
-    EXPECT_EQ(peek8(0x40, 0x70), 0);
-    machine().advance_until([] { return peek8(0x40, 0x70) != 0; }, 11 * seconds, 10 * ms);
-    EXPECT_EQ(peek8(0x40, 0x70), 1);
-    EXPECT_LT(bios::tick_count(), 2u) << "0x1800B0 is never shown; the count starts again at 0";
-}
-
-TEST_F(TimerTest, the_midnight_flag_comes_after_0x1800b0_ticks_from_midnight) {
+TEST_F(TimerTest, the_count_starts_at_the_time_of_day_and_wraps_to_0_at_0x1800b0_setting_the_midnight_flag) {
     MachineConfig config = test_config();
     config.start = {1993, 6, 15, 0, 0, 0};
     boot(std::move(config));
-    ASSERT_EQ(bios::tick_count(), 0u);
-    // a whole day of ticks, bar one
+    EXPECT_EQ(bios::tick_count(), 0u) << "midnight is tick 0";
+
+    config = test_config();
+    config.start = {1993, 6, 15, 23, 59, 59};
+    boot(std::move(config));
+    const uint32_t start = bios::tick_count();
+    ASSERT_EQ(start, 86399ull * 1193182 / 65536);
     const int64_t tick_ns = machine().pit().period_ns();
-    machine().advance(tick_ns * (0x1800B0 - 1) + tick_ns / 2);
-    EXPECT_EQ(bios::tick_count(), 0x1800AFu);
-    EXPECT_EQ(peek8(0x40, 0x70), 0);
+    machine().advance(tick_ns / 2);
+    for (uint32_t expected = start + 1; expected < 0x1800B0; ++expected) {
+        machine().advance(tick_ns);
+        ASSERT_EQ(bios::tick_count(), expected);
+        ASSERT_EQ(peek8(0x40, 0x70), 0);
+    }
     machine().advance(tick_ns);
-    EXPECT_EQ(bios::tick_count(), 0u);
+    EXPECT_EQ(bios::tick_count(), 0u) << "0x1800B0 is never shown";
     EXPECT_EQ(peek8(0x40, 0x70), 1);
+    machine().advance(10 * tick_ns);
+    EXPECT_EQ(bios::tick_count(), 10u);
+    EXPECT_EQ(peek8(0x40, 0x70), 1) << "the flag stays until someone reads and clears it";
 }
 
 TEST_F(TimerTest, the_count_runs_down_once_per_tick_from_65535) {

@@ -1,0 +1,102 @@
+// The machine on the real clock: an idle wait sleeps in poll(2) and wakes for host input.
+// These run in real time, with wide margins; they catch a machine that spins instead of sleeping
+// or that sleeps through its input.
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "pc/bios.h"
+#include "pc/bios_keyboard.h"
+#include "pc/internal.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+double seconds_of(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A host descriptor that types what arrives on it into the BIOS keyboard buffer.
+class PipeKeyboard : public internal::Device {
+  public:
+    PipeKeyboard() {
+        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    ~PipeKeyboard() override {
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    void advance(int64_t) override {}
+    void poll_host() override {
+        ++host_polls;
+        char c = 0;
+        // only when poll(2) said so or data is there: a blocking read would hang the test
+        timespec zero{};
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fds_[0], &set);
+        if (pselect(fds_[0] + 1, &set, nullptr, nullptr, &zero, nullptr) == 1 && read(fds_[0], &c, 1) == 1)
+            internal::keyboard().push(0x1E, static_cast<uint8_t>(c));
+    }
+    int host_fd() const override { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+    int host_polls = 0;
+
+  private:
+    int fds_[2] = {-1, -1};
+};
+
+class RealClockTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        MachineConfig config;
+        config.simulated_time = false;
+        Machine::boot(std::move(config)).set_under_test(true);
+    }
+    void TearDown() override { Machine::destroy(); }
+};
+
+TEST_F(RealClockTest, waiting_for_a_key_sleeps_until_host_input_arrives) {
+    PipeKeyboard keyboard;
+    internal::attach_device(&keyboard);
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const char a = 'a';
+        (void)!write(keyboard.write_end(), &a, 1);
+    });
+    const double wall_start = seconds_of(CLOCK_MONOTONIC);
+    const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    const uint32_t ticks = bios::tick_count();
+    const uint16_t key = bios::read_key();
+    const double waited_s = seconds_of(CLOCK_MONOTONIC) - wall_start;
+    const double cpu_s = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    typist.join();
+    internal::detach_device(&keyboard);
+
+    EXPECT_EQ(key, 0x1E61);
+    EXPECT_GE(waited_s, 0.14);
+    EXPECT_LT(waited_s, 0.14 + 0.05) << "poll(2) woke for the input, not at some later event";
+    EXPECT_LT(cpu_s, 0.2 * waited_s) << "the wait slept";
+    EXPECT_GE(bios::tick_count() - ticks, 2u) << "timer ticks were served meanwhile";
+}
+
+TEST_F(RealClockTest, a_polling_loop_follows_the_host_clock_and_sleeps_between_events) {
+    const double wall_start = seconds_of(CLOCK_MONOTONIC);
+    const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    const uint32_t ticks = bios::tick_count();
+    uint16_t key = 0;
+    while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.3) EXPECT_FALSE(bios::key_available(key));
+    const double wall_s = seconds_of(CLOCK_MONOTONIC) - wall_start;
+    const double cpu_s = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    EXPECT_NEAR(static_cast<double>(Machine::current().now_ns()) / 1e9, wall_s, 0.06);
+    EXPECT_NEAR(bios::tick_count() - ticks, wall_s * 18.2, 2.0);
+    EXPECT_LT(cpu_s, 0.2 * wall_s);
+}
+
+}  // namespace
+}  // namespace pc
