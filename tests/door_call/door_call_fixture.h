@@ -69,6 +69,7 @@ protected:
         ASSERT_EQ(::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str()), 0);
         std::ofstream(path, std::ios::binary) << bytes;
     }
+    void write_file(const std::string& name, const char* bytes) { write_file(name, std::string(bytes)); }
     template <class Builder>
     void write_file(const std::string& name, const Builder& builder) {
         write_file(name, builder.text());

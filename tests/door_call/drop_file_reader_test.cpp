@@ -53,8 +53,9 @@ TEST_F(DropFileReaderTest, drop_file_failures_are_reported_after_a_bell_line_and
         EXPECT_EQ(screen().substr(0, 1 + std::strlen(c.message) + 1), "\n" + std::string(c.message) + "\n") << c.what;
         EXPECT_EQ(door_state.drop_image, nullptr) << c.what;
         EXPECT_EQ(door_state.drop_file_handle, -1) << c.what;
-        if (std::string(c.path) != "MISSING.SYS")
+        if (std::string(c.path) != "MISSING.SYS") {
             EXPECT_EQ(open_result(c.path, mode::read_write | mode::deny_all), 0) << c.what << ": left open";
+        }
     }
 }
 

@@ -320,10 +320,12 @@ TEST_F(WriteBackTest, every_way_out_hands_the_calls_changes_back_whole) {
             ::raise(SIGHUP);
             break;
         }
-        if (c.way == Way::carrier || c.way == Way::carrier_cts || c.way == Way::sighup)
+        if (c.way == Way::carrier || c.way == Way::carrier_cts || c.way == Way::sighup) {
             ASSERT_TRUE(machine().advance_until([] { return door_state.carrier_lost == 1; }, 20 * seconds)) << c.what;
-        if (c.way == Way::sigterm)
+        }
+        if (c.way == Way::sigterm) {
             ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; }, 5 * seconds)) << c.what;
+        }
         door_shutdown();
 
         auto expected = image.printer(true).sysop_mark('N').credit(5);
