@@ -439,7 +439,7 @@ void decode_pcboard_old(const uint8_t* image, DoorState& s) {
 
 int pcboard_sys_decode(const uint8_t* bytes, uint16_t size, DoorState& s) {
     uint8_t image[pcboard_sys_size] = {};
-    std::memcpy(image, bytes, std::min(size, pcboard_sys_size));
+    if (size > 0) std::memcpy(image, bytes, std::min(size, pcboard_sys_size));
 
     s.drop_file_kind = DropFileKind::pcboard;
     s.local_display = flag_pair(image + 0);

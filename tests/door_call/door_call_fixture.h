@@ -34,7 +34,7 @@ constexpr int64_t ms = 1'000'000;
 constexpr int64_t seconds = 1'000 * ms;
 
 class DoorCallTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char name[] = "/tmp/quarvel-call-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -86,7 +86,8 @@ protected:
         args_.clear();
         for (const char* a : {first, second, third}) args_.push_back(a ? std::string(a) : std::string());
         char* argv[3];
-        for (int i = 0; i < 3; ++i) argv[i] = (i == 0 ? first : i == 1 ? second : third) ? args_[i].data() : nullptr;
+        for (int i = 0; i < 3; ++i)
+            argv[i] = (i == 0 ? first : i == 1 ? second : third) ? args_[i].data() : nullptr;
         try {
             door_startup(argv[0], argv[1], argv[2]);
         } catch (const pc::ProgramEnded& ended) {
@@ -116,7 +117,7 @@ protected:
     pc::TestLine& caller() { return machine_->test_line(1); }
     const std::string& dir() const { return dir_; }
 
-private:
+  private:
     pc::Machine* machine_ = nullptr;
     std::string dir_;
     char saved_cwd_[4096] = {};

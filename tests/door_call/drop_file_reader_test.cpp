@@ -50,7 +50,8 @@ TEST_F(DropFileReaderTest, drop_file_failures_are_reported_after_a_bell_line_and
         if (std::string(c.path) != "MISSING.SYS") write_file(c.path, c.contents);
         EXPECT_EQ(door_read_pcboard_sys(c.path, 144), 1) << c.what;
         // the bell and CR LF leave row 1 empty; the message follows on row 2
-        EXPECT_EQ(screen().substr(0, 1 + std::strlen(c.message) + 1), "\n" + std::string(c.message) + "\n") << c.what;
+        EXPECT_EQ(screen().substr(0, 1 + std::strlen(c.message) + 1), "\n" + std::string(c.message) + "\n")
+            << c.what;
         EXPECT_EQ(door_state.drop_image, nullptr) << c.what;
         EXPECT_EQ(door_state.drop_file_handle, -1) << c.what;
         if (std::string(c.path) != "MISSING.SYS") {
@@ -109,13 +110,14 @@ TEST_F(DropFileReaderTest, a_text_drop_file_is_read_only_up_to_4095_bytes) {
 }
 
 class UsersFileTest : public DoorCallTest {
-protected:
+  protected:
     // three records whose names say where they lie
     std::string users_file(uint16_t record_size) {
         std::string all;
         for (int n = 1; n <= 3; ++n) {
             std::string name = "CALLER AT " + std::to_string((n - 1) * record_size);
-            all += record_size == 400 ? users_record().name(name).text() : OldUsersRecord().put(0, field(name, 25)).text();
+            all += record_size == 400 ? users_record().name(name).text()
+                                      : OldUsersRecord().put(0, field(name, 25)).text();
         }
         return all;
     }

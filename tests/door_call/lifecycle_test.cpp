@@ -22,12 +22,13 @@ struct Vectors {
 };
 
 class LifecycleTest : public DoorCallTest {
-protected:
+  protected:
     // A caller on COM1 with carrier, from a new-layout PCBOARD.SYS.
     void start_pcboard_call(PcboardSysImage image = pcboard_sys_image().connect("14400").port('1')) {
         write_file("PCBOARD.SYS", image);
         ASSERT_EQ(start("pcboard.sys"), std::nullopt);
         ASSERT_EQ(serial_port.open, 1);
+        (void)received();  // what start-up sent, out of the way
         caller().clear_sent();
     }
     bool contains(const std::string& haystack, const std::string& needle) {
@@ -46,10 +47,10 @@ TEST_F(LifecycleTest, each_drop_file_kind_is_chosen_by_its_path_and_read) {
     } cases[] = {
         {"C:\\BBS\\PCBOARD.SYS", "BBS/PCBOARD.SYS", pcboard_sys_image().connect("Local").node(7).text(),
          DropFileKind::pcboard, "JOHN PUBLIC", "7"},
-        {"C:\\BBS\\CALLINFO.BBS", "BBS/CALLINFO.BBS", callinfo_file().line(2, "5").text(), DropFileKind::callinfo,
-         "JOHN Q PUBLIC", "7"},
-        {"C:\\BBS\\DORINFO1.DEF", "BBS/DORINFO1.DEF", dorinfo_file().line(4, "COM0").text(), DropFileKind::dorinfo,
-         "JOHN PUBLIC", "1 "},
+        {"C:\\BBS\\CALLINFO.BBS", "BBS/CALLINFO.BBS", callinfo_file().line(2, "5").text(),
+         DropFileKind::callinfo, "JOHN Q PUBLIC", "7"},
+        {"C:\\BBS\\DORINFO1.DEF", "BBS/DORINFO1.DEF", dorinfo_file().line(4, "COM0").text(),
+         DropFileKind::dorinfo, "JOHN PUBLIC", "1 "},
         {"C:\\BBS\\DOOR.SYS", "BBS/DOOR.SYS", door_sys_file().line(1, "COM0:").text(), DropFileKind::door_sys,
          "JOHN Q PUBLIC", "1"},
         {"c:\\bbs\\node2.dat", "BBS/NODE2.DAT", door_sys_file().line(1, "COM0:").line(4, "2").text(),
@@ -86,7 +87,8 @@ TEST_F(LifecycleTest, start_up_failures_end_with_exit_code_1_before_any_hook) {
         const char* message;
     } cases[] = {
         {"no first argument", nullptr, nullptr, nullptr, false, 0, "ERROR: Unable to open:"},
-        {"drop file missing", "DORINFO2.DEF", nullptr, nullptr, false, 0, "ERROR: Unable to open: DORINFO2.DEF"},
+        {"drop file missing", "DORINFO2.DEF", nullptr, nullptr, false, 0,
+         "ERROR: Unable to open: DORINFO2.DEF"},
         {"caller past the end of USERS", "DOOR.SYS", "USERS", nullptr, true, 0, "Error reading USERS"},
         {"no USERS argument", "DOOR.SYS", nullptr, nullptr, true, 0, "Unable to open USERS file!"},
         {"port argument with one colon", "DOOR.SYS", nullptr, "PORT:03F8", false, 0,
@@ -105,13 +107,15 @@ TEST_F(LifecycleTest, start_up_failures_end_with_exit_code_1_before_any_hook) {
         if (c.memory) config.dos_memory_bytes = c.memory;
         boot(std::move(config));
         write_file("DOOR.SYS", door_sys_file().line(26, "4"));
-        write_file("PCBOARD.SYS", pcboard_sys_image());
+        // with the local display off, which must not hide a start-up failure
+        write_file("PCBOARD.SYS", pcboard_sys_image().display(false));
         write_file("USERS", users_record().text() + users_record().text() + users_record().text());
         door_state.use_users_file = c.use_users_file;
         Vectors before = Vectors::now();
         EXPECT_EQ(start(c.first, c.second, c.third), 1) << c.what;
         // the message fills a row of its own
-        EXPECT_TRUE(contains("\n" + screen(), std::string("\n") + c.message + "\n")) << c.what << "\n" << screen();
+        EXPECT_TRUE(contains("\n" + screen(), std::string("\n") + c.message + "\n")) << c.what << "\n"
+                                                                                     << screen();
         EXPECT_EQ(Vectors::now(), before) << c.what;
         EXPECT_FALSE(caller().touched()) << c.what;
     }
@@ -201,7 +205,8 @@ TEST_F(LifecycleTest, each_reason_chooses_its_exit_message_and_the_later_test_wi
         {"sysop and keyboard", true, true, false, 0, "\r\n\aAutomatic disconnect, Keyboard Timeout!"},
         {"all three", true, true, true, 0, "\r\n\a Returning to system, time Expired!"},
         {"logged off", false, false, false, 5, "Thanks for calling ...                   \r\n"},
-        {"logged off, then the sysop", true, false, false, 5, "\r\n\aSysop has requested your return to the board..."},
+        {"logged off, then the sysop", true, false, false, 5,
+         "\r\n\aSysop has requested your return to the board..."},
     };
     for (bool ansi : {true, false}) {
         for (const auto& c : cases) {
@@ -270,7 +275,7 @@ TEST_F(LifecycleTest, a_lost_carrier_with_cts_held_low_empties_the_queue_and_kee
 // ---- the drop file handed back ----
 
 class WriteBackTest : public LifecycleTest {
-protected:
+  protected:
     // What the call leaves for the board: the printer switched on and the sysop-next mark.
     void sysop_changes_during_the_call() {
         door_toggle_printer();
@@ -283,10 +288,14 @@ TEST_F(WriteBackTest, every_way_out_hands_the_calls_changes_back_whole) {
     struct Case {
         const char* what;
         Way way;
-    } cases[] = {{"normal end", Way::normal},          {"sysop request", Way::sysop},
-                 {"keyboard time-out", Way::keyboard}, {"time expired", Way::time},
-                 {"carrier lost", Way::carrier},       {"carrier lost with CTS low", Way::carrier_cts},
-                 {"SIGTERM", Way::sigterm},            {"SIGHUP", Way::sighup}};
+    } cases[] = {{"normal end", Way::normal},
+                 {"sysop request", Way::sysop},
+                 {"keyboard time-out", Way::keyboard},
+                 {"time expired", Way::time},
+                 {"carrier lost", Way::carrier},
+                 {"carrier lost with CTS low", Way::carrier_cts},
+                 {"SIGTERM", Way::sigterm},
+                 {"SIGHUP", Way::sighup}};
     for (const auto& c : cases) {
         boot();
         auto image = pcboard_sys_image().connect("14400").port('1').credit(5).minutes_left(60).printer(false);
@@ -294,50 +303,54 @@ TEST_F(WriteBackTest, every_way_out_hands_the_calls_changes_back_whole) {
         sysop_changes_during_the_call();
         machine().advance(3 * 60 * seconds);  // three minutes of the call pass without any wait
         switch (c.way) {
-        case Way::normal:
-            break;
-        case Way::sysop:
-            door_state.sysop_return_requested = door_state.exit_requested = 1;
-            break;
-        case Way::keyboard:
-            door_state.keyboard_timed_out = door_state.exit_requested = 1;
-            break;
-        case Way::time:
-            door_state.time_expired = door_state.exit_requested = 1;
-            break;
-        case Way::carrier:
-            caller().set_dcd(false);
-            break;
-        case Way::carrier_cts:
-            caller().set_cts(false);
-            (void)door_modem_status();
-            caller().set_dcd(false);
-            break;
-        case Way::sigterm:
-            ::raise(SIGTERM);
-            break;
-        case Way::sighup:
-            ::raise(SIGHUP);
-            break;
+            case Way::normal:
+                break;
+            case Way::sysop:
+                door_state.sysop_return_requested = door_state.exit_requested = 1;
+                break;
+            case Way::keyboard:
+                door_state.keyboard_timed_out = door_state.exit_requested = 1;
+                break;
+            case Way::time:
+                door_state.time_expired = door_state.exit_requested = 1;
+                break;
+            case Way::carrier:
+                caller().set_dcd(false);
+                break;
+            case Way::carrier_cts:
+                caller().set_cts(false);
+                (void)door_modem_status();
+                caller().set_dcd(false);
+                break;
+            case Way::sigterm:
+                ::raise(SIGTERM);
+                break;
+            case Way::sighup:
+                ::raise(SIGHUP);
+                break;
         }
         if (c.way == Way::carrier || c.way == Way::carrier_cts || c.way == Way::sighup) {
-            ASSERT_TRUE(machine().advance_until([] { return door_state.carrier_lost == 1; }, 20 * seconds)) << c.what;
+            ASSERT_TRUE(machine().advance_until([] { return door_state.carrier_lost == 1; }, 20 * seconds))
+                << c.what;
         }
         if (c.way == Way::sigterm) {
-            ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; }, 5 * seconds)) << c.what;
+            ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; }, 5 * seconds))
+                << c.what;
         }
         door_shutdown();
 
         auto expected = image.printer(true).sysop_mark('N').credit(5);
         std::string file = file_bytes("PCBOARD.SYS");
         ASSERT_EQ(file.size(), 144u) << c.what;
-        int16_t minutes_left = static_cast<int16_t>(static_cast<uint8_t>(file[109]) | static_cast<uint8_t>(file[110]) << 8);
+        int16_t minutes_left =
+            static_cast<int16_t>(static_cast<uint8_t>(file[109]) | static_cast<uint8_t>(file[110]) << 8);
         EXPECT_GE(minutes_left, 56) << c.what;
         EXPECT_LE(minutes_left, 57) << c.what;
         expected.put(109, file.substr(109, 2));
         EXPECT_EQ(file, expected.text()) << c.what;
         int handle = -1;
-        EXPECT_EQ(pc::dos::open("PCBOARD.SYS", mode::read_write | mode::deny_all, handle), 0) << c.what << ": left open";
+        EXPECT_EQ(pc::dos::open("PCBOARD.SYS", mode::read_write | mode::deny_all, handle), 0)
+            << c.what << ": left open";
     }
 }
 
