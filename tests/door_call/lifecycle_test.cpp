@@ -231,6 +231,14 @@ TEST_F(LifecycleTest, each_reason_chooses_its_exit_message_and_the_later_test_wi
     }
 }
 
+TEST_F(LifecycleTest, an_exit_reason_past_the_table_says_the_plain_goodbye) {
+    door_state.local_display = 1;
+    door_state.exit_to_caller = 0;
+    door_show_exit_message(9);
+    EXPECT_TRUE(contains(screen(), "Returning to system, Please wait...")) << screen();
+    EXPECT_EQ(caller().received(), "");
+}
+
 TEST_F(LifecycleTest, a_lost_carrier_is_shown_locally_only_and_takes_the_modem_off_hook) {
     for (bool off_hook : {true, false}) {
         boot();
