@@ -87,6 +87,7 @@ public:
 
 private:
     int fill();
+    int next();  // the next character after CR LF translation, -1 at the end
     int handle_ = -1;
     bool eof_ = false;
     uint8_t window_[512] = {};

@@ -18,4 +18,10 @@ void dos_boot(const MachineConfig& config);
 // A final component that does not exist keeps its spelling (for files about to be created).
 int dos_resolve_path(const char* dos_path, std::string& host_path);
 
+// The parameter block of 4Bh (ES:BX in Regs::ptr2). DOS takes a command tail; this machine hands
+// the argument vector to the host program exactly as given, so blanks and backslashes survive.
+struct ExecParams {
+    const char* const* argv = nullptr;  // ends with nullptr; argv[0] is the program's own name
+};
+
 }  // namespace pc

@@ -1,0 +1,133 @@
+#include "pc/host/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "pc/host/console_device.h"
+#include "pc/internal.h"
+#include "pc/machine.h"
+
+namespace pc::host {
+namespace {
+
+volatile sig_atomic_t break_signals = 0;
+volatile sig_atomic_t resize_signals = 0;
+std::atomic<pid_t> running_child{-1};
+int wake_pipe[2] = {-1, -1};
+
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+void wake() {
+    if (wake_pipe[1] >= 0) {
+        const char byte = 0;
+        const int saved = errno;
+        (void)!::write(wake_pipe[1], &byte, 1);
+        errno = saved;
+    }
+}
+
+void on_break_signal(int sig) {
+    break_signals = break_signals + 1;
+    const pid_t child = running_child.load();
+    if (child > 0) kill(-child, sig);
+    wake();
+}
+
+void on_resize_signal(int) {
+    resize_signals = resize_signals + 1;
+    wake();
+}
+
+void on_fatal_signal(int sig) {
+    restore_console_from_signal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void install(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+// Turns the noted signals into what they mean for the machine, at a safe point.
+class SignalDevice : public internal::Device {
+  public:
+    void advance(int64_t) override {}
+    void poll_host() override {
+        if (wake_pipe[0] >= 0) {
+            char drain[64];
+            while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (break_signals != seen_break_) {
+            seen_break_ = break_signals;
+            internal::request_break();
+        }
+        if (resize_signals != seen_resize_) {
+            seen_resize_ = resize_signals;
+            redraw_console();
+        }
+    }
+    int host_fd() const override { return wake_pipe[0]; }
+    // Signals that came before this machine belong to no one.
+    void catch_up() {
+        seen_break_ = break_signals;
+        seen_resize_ = resize_signals;
+    }
+
+  private:
+    sig_atomic_t seen_break_ = 0;
+    sig_atomic_t seen_resize_ = 0;
+};
+
+SignalDevice* device = nullptr;
+
+void boot_signals(const MachineConfig&) {
+    if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+    static bool installed = false;
+    if (!installed) {
+        install(SIGINT, on_break_signal);
+        install(SIGTERM, on_break_signal);
+        install(SIGWINCH, on_resize_signal);
+        // A caller who vanishes shows as a failed write, not as the end of the program.
+        signal(SIGPIPE, SIG_IGN);
+        installed = true;
+    }
+    running_child = -1;
+    static SignalDevice the_device;
+    the_device.catch_up();
+    device = &the_device;
+    internal::attach_device(device);
+}
+
+void shutdown_signals() {
+    if (device != nullptr) internal::detach_device(device);
+    device = nullptr;
+}
+
+const internal::Module signals_module("signals", boot_signals, shutdown_signals);
+
+}  // namespace
+
+void set_running_child(pid_t pid) {
+    running_child = pid;
+}
+
+void install_fatal_signal_restore() {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) {
+        struct sigaction sa {};
+        sa.sa_handler = on_fatal_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+}  // namespace pc::host

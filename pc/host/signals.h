@@ -1,0 +1,18 @@
+// Signals reaching the program: SIGINT and SIGTERM act as Ctrl-Break, SIGWINCH redraws the
+// sysop's screen, and a fatal signal puts the sysop's terminal back before the program dies
+// (SIGHUP belongs to the serial ports). Handlers only note the signal; the machine acts on it at its next
+// safe point (a pipe wakes it when it idles).
+#pragma once
+
+#include <sys/types.h>
+
+namespace pc::host {
+
+// While a child program runs, SIGINT and SIGTERM also go to it, as Ctrl-Break on DOS reached the
+// program in the foreground; -1 when none runs.
+void set_running_child(pid_t pid);
+
+// Fatal signals restore the sysop's terminal first (installed while the console is raw).
+void install_fatal_signal_restore();
+
+}  // namespace pc::host

@@ -1,0 +1,54 @@
+// The sysop's keys as the terminal sends them, turned into the PC's keystrokes: the scan code of
+// the key and the character the BIOS would give for it (0 for function, Alt and cursor keys).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc::host {
+
+struct PcKey {
+    uint8_t scan = 0;
+    uint8_t ch = 0;
+    bool operator==(const PcKey&) const = default;
+};
+
+class KeyDecoder {
+  public:
+    // How long an Esc waits for the rest of a sequence: a terminal sends Alt-X and F8 as Esc
+    // followed at once by more bytes, the Esc key alone is followed by a pause.
+    static constexpr int64_t escape_pause_ns = 50'000'000;
+
+    struct Event {
+        enum class Type { key, control_break } type = Type::key;
+        PcKey key{};
+    };
+
+    // Bytes from the terminal, received at `now_ns`.
+    void feed(const uint8_t* bytes, std::size_t count, int64_t now_ns);
+    // Time has passed: an Esc (or an unfinished sequence) older than the pause is taken as typed.
+    void tick(int64_t now_ns);
+    // When tick() next has something to do; never_ns when nothing waits.
+    int64_t deadline_ns() const;
+    // Bytes that are waiting for the rest of their sequence (handed on raw to a child program).
+    std::string take_pending();
+
+    std::vector<Event> take_events();
+
+  private:
+    // Decodes from the front of pending_; false when the front is an unfinished sequence.
+    bool decode_one(bool timed_out);
+    void emit(uint8_t scan, uint8_t ch);
+    void decode_csi(const std::string& params, char final_byte);
+    void decode_ss3(char final_byte);
+    void decode_alt(uint8_t byte);
+    void decode_plain(uint8_t byte);
+
+    std::string pending_;
+    int64_t pending_since_ns_ = 0;
+    std::vector<Event> events_;
+};
+
+}  // namespace pc::host

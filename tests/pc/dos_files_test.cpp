@@ -1,0 +1,275 @@
+// DOS file services: sharing modes within and across processes, errors, reads, writes, seeks,
+// the console handles and memory.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace dos = pc::dos;
+namespace mode = pc::dos::open_mode;
+
+namespace {
+
+class DosFilesTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char name[] = "/tmp/quarvel-files-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir_ = name;
+        ASSERT_EQ(getcwd(saved_cwd_, sizeof saved_cwd_), saved_cwd_);
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        unsetenv("QUARVEL_DRIVE_C");
+        boot();
+    }
+    void TearDown() override {
+        ASSERT_EQ(chdir(saved_cwd_), 0);
+        ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    }
+    static void boot(std::size_t memory = 512 * 1024) {
+        pc::MachineConfig config;
+        config.dos_memory_bytes = memory;
+        pc::Machine::boot(std::move(config)).set_under_test(true);
+    }
+    void write_file(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string file_bytes(const std::string& name) {
+        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir_;
+    char saved_cwd_[4096] = {};
+};
+
+// Another process that opens a file with a DOS mode and holds it until told to let go.
+class Holder {
+  public:
+    Holder(const char* path, uint8_t open_mode) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            pc::MachineConfig config;
+            pc::Machine::boot(std::move(config)).set_under_test(true);
+            int handle = -1;
+            const char result = static_cast<char>(dos::open(path, open_mode, handle));
+            (void)!write(ready[1], &result, 1);
+            char byte;
+            (void)!read(go[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        if (read(ready[0], &opened_, 1) != 1) opened_ = -1;
+        close(ready[0]);
+    }
+    ~Holder() { release(); }
+    int open_result() const { return opened_; }
+    void release() {
+        if (pid_ <= 0) return;
+        close(go_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    char opened_ = -1;
+};
+
+bool refused(int e) {
+    return e == dos::error::sharing_violation || e == dos::error::access_denied;
+}
+
+TEST_F(DosFilesTest, a_deny_all_open_in_another_process_refuses_every_open_until_it_closes) {
+    write_file("PCBOARD.SYS", "drop file");
+    Holder board("PCBOARD.SYS", mode::read_write | mode::deny_all);
+    ASSERT_EQ(board.open_result(), 0);
+
+    int handle = -1;
+    for (uint8_t m :
+         {mode::read | mode::deny_none, mode::read_write | mode::deny_none, mode::read | mode::deny_all,
+          mode::write | mode::deny_write, mode::read | mode::compatibility}) {
+        const int e = dos::open("pcboard.sys", m, handle);
+        EXPECT_TRUE(refused(e)) << "mode " << int(m) << " gave " << e;
+    }
+    board.release();
+    ASSERT_EQ(dos::open("pcboard.sys", mode::read_write | mode::deny_all, handle), 0);
+    EXPECT_EQ(dos::close(handle), 0);
+}
+
+TEST_F(DosFilesTest, deny_none_opens_share_across_processes) {
+    write_file("USERS", "records");
+    Holder board("USERS", mode::read_write | mode::deny_none);
+    ASSERT_EQ(board.open_result(), 0);
+    int a = -1, b = -1;
+    ASSERT_EQ(dos::open("USERS", mode::read_write | mode::deny_none, a), 0);
+    ASSERT_EQ(dos::open("USERS", mode::read | mode::deny_none, b), 0);
+    // but a second door that wants it alone is refused while anyone has it open
+    int c = -1;
+    EXPECT_TRUE(refused(dos::open("USERS", mode::read | mode::deny_all, c)));
+    dos::close(a);
+    dos::close(b);
+}
+
+TEST_F(DosFilesTest, sharing_modes_decide_between_two_processes) {
+    write_file("F", "x");
+    struct Case {
+        uint8_t held, wanted;
+        bool shares;
+    };
+    const Case cases[] = {
+        {mode::read | mode::deny_write, mode::read | mode::deny_none, true},
+        {mode::read | mode::deny_write, mode::read | mode::deny_write, true},
+        {mode::read | mode::deny_write, mode::write | mode::deny_none, false},
+        {mode::read | mode::deny_read, mode::write | mode::deny_none, true},
+        {mode::read | mode::deny_read, mode::read | mode::deny_none, false},
+        {mode::write | mode::deny_none, mode::read | mode::deny_write, false},  // it denies the holder
+        {mode::read | mode::deny_none, mode::read | mode::deny_read, false},
+        {mode::read | mode::deny_none, mode::write | mode::deny_read, false},
+        {mode::read | mode::compatibility, mode::read | mode::compatibility, false},
+        {mode::read | mode::deny_none, mode::read | mode::compatibility, false},
+    };
+    for (const Case& c : cases) {
+        Holder other("F", c.held);
+        ASSERT_EQ(other.open_result(), 0);
+        int handle = -1;
+        const int e = dos::open("F", c.wanted, handle);
+        EXPECT_EQ(e == 0, c.shares) << int(c.held) << " then " << int(c.wanted) << " gave " << e;
+        if (e == 0) {
+            dos::close(handle);
+        } else {
+            EXPECT_EQ(e, dos::error::sharing_violation);
+        }
+    }
+}
+
+TEST_F(DosFilesTest, sharing_modes_hold_inside_one_process_and_compatibility_shares_with_itself) {
+    write_file("F", "x");
+    int a = -1, b = -1, c = -1;
+    ASSERT_EQ(dos::open("F", mode::read | mode::deny_all, a), 0);
+    EXPECT_EQ(dos::open("F", mode::read | mode::deny_none, b), dos::error::sharing_violation);
+    ASSERT_EQ(dos::close(a), 0);
+    ASSERT_EQ(dos::open("F", mode::read | mode::compatibility, a), 0);
+    ASSERT_EQ(dos::open("F", mode::read_write | mode::compatibility, b), 0);
+    EXPECT_EQ(dos::open("F", mode::read | mode::deny_none, c), dos::error::sharing_violation);
+    dos::close(a);
+    dos::close(b);
+    // Closing the last handle gives the file back to other processes too.
+    Holder other("F", mode::read_write | mode::deny_all);
+    EXPECT_EQ(other.open_result(), 0);
+}
+
+TEST_F(DosFilesTest, failures_carry_dos_error_numbers) {
+    write_file("READONLY", "x");
+    ASSERT_EQ(chmod((dir_ + "/READONLY").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir((dir_ + "/SUB").c_str(), 0755), 0);
+    int handle = -1;
+    EXPECT_EQ(dos::open("MISSING.TXT", mode::read, handle), dos::error::file_not_found);
+    EXPECT_EQ(dos::open("NODIR\\MISSING.TXT", mode::read, handle), dos::error::path_not_found);
+    EXPECT_EQ(dos::open("Q:\\X", mode::read, handle), dos::error::path_not_found);
+    EXPECT_EQ(dos::open("SUB", mode::read, handle), dos::error::access_denied);
+    if (geteuid() != 0) {
+        EXPECT_EQ(dos::open("READONLY", mode::read_write, handle), dos::error::access_denied);
+    }
+    uint16_t n = 0;
+    char byte = 0;
+    EXPECT_EQ(dos::read(17, &byte, 1, n), dos::error::invalid_handle);
+    EXPECT_EQ(dos::close(17), dos::error::invalid_handle);
+
+    // 15 files besides the five standard handles, then DOS has no handle left.
+    int opened = 0;
+    for (; opened < 30 && dos::open("READONLY", mode::read | mode::deny_none, handle) == 0; ++opened) {
+    }
+    EXPECT_EQ(opened, 15);
+    EXPECT_EQ(dos::open("READONLY", mode::read | mode::deny_none, handle), dos::error::too_many_open_files);
+}
+
+TEST_F(DosFilesTest, reads_writes_and_seeks_move_through_the_file) {
+    write_file("DATA", "0123456789");
+    int h = -1;
+    ASSERT_EQ(dos::open("data", mode::read_write | mode::deny_none, h), 0);
+    EXPECT_GE(h, 5);
+    char buffer[16] = {};
+    uint16_t n = 0;
+    ASSERT_EQ(dos::read(h, buffer, 4, n), 0);
+    EXPECT_EQ(std::string(buffer, n), "0123");
+    uint32_t at = 0;
+    ASSERT_EQ(dos::seek(h, -2, dos::seek_from::current, at), 0);
+    EXPECT_EQ(at, 2u);
+    ASSERT_EQ(dos::write(h, "AB", 2, n), 0);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(dos::seek(h, -1, dos::seek_from::end, at), 0);
+    EXPECT_EQ(at, 9u);
+    ASSERT_EQ(dos::read(h, buffer, 16, n), 0);
+    EXPECT_EQ(std::string(buffer, n), "9");
+    ASSERT_EQ(dos::read(h, buffer, 16, n), 0);
+    EXPECT_EQ(n, 0);  // the end of the file reads as nothing, not as an error
+    // A position before the start is refused and the position stays.
+    EXPECT_NE(dos::seek(h, -400, dos::seek_from::start, at), 0);
+    EXPECT_NE(dos::seek(h, -400, dos::seek_from::end, at), 0);
+    ASSERT_EQ(dos::seek(h, 0, dos::seek_from::current, at), 0);
+    EXPECT_EQ(at, 10u);
+    // A write of no bytes ends the file where the position is.
+    ASSERT_EQ(dos::seek(h, 6, dos::seek_from::start, at), 0);
+    ASSERT_EQ(dos::write(h, "", 0, n), 0);
+    ASSERT_EQ(dos::close(h), 0);
+    EXPECT_EQ(file_bytes("DATA"), "01AB45");
+
+    ASSERT_EQ(dos::open("DATA", mode::read | mode::deny_none, h), 0);
+    EXPECT_EQ(dos::write(h, "X", 1, n), dos::error::access_denied);
+    dos::close(h);
+    ASSERT_EQ(dos::open("DATA", mode::write | mode::deny_none, h), 0);
+    EXPECT_EQ(dos::read(h, buffer, 1, n), dos::error::access_denied);
+    dos::close(h);
+}
+
+std::string console_bytes;
+pc::Handler previous_21h = nullptr;
+void record_console(pc::Regs& r) {
+    if (r.ah() == 0x02) console_bytes += static_cast<char>(r.dl());
+    pc::chain(previous_21h, r);
+}
+
+TEST_F(DosFilesTest, writes_to_standard_output_and_error_go_through_function_02h) {
+    console_bytes.clear();
+    previous_21h = dos::get_vector(0x21);
+    dos::set_vector(0x21, record_console);
+    uint16_t n = 0;
+    ASSERT_EQ(dos::write(1, "ENOENT", 6, n), 0);
+    EXPECT_EQ(n, 6);
+    ASSERT_EQ(dos::write(2, "!\r\n", 3, n), 0);
+    dos::set_vector(0x21, previous_21h);
+    EXPECT_EQ(console_bytes, "ENOENT!\r\n");
+    EXPECT_EQ(pc::Machine::current().row_text(0).substr(0, 7), "ENOENT!");
+}
+
+TEST_F(DosFilesTest, memory_comes_from_the_configured_budget_and_goes_back) {
+    boot(4096);
+    void* a = dos::allocate(2000);
+    ASSERT_NE(a, nullptr);
+    static_cast<char*>(a)[1999] = 'x';
+    EXPECT_EQ(dos::allocate(2200), nullptr);  // 2000 + 2200 and the headers exceed 4096
+    dos::release(a);
+    void* b = dos::allocate(2200);
+    EXPECT_NE(b, nullptr);
+    dos::release(b);
+}
+
+}  // namespace

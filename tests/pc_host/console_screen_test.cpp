@@ -1,0 +1,112 @@
+// The PC's text screen drawn on an ANSI terminal, checked on a terminal emulator (libvterm).
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <string>
+
+#include "pc/host/terminal_screen.h"
+
+namespace {
+
+using pc::host::ScreenRenderer;
+
+class Terminal {
+  public:
+    Terminal() : vt_(vterm_new(25, 80)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Terminal() { vterm_free(vt_); }
+    void write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    VTermScreenCell cell(int row, int col) {
+        VTermScreenCell c{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &c);
+        return c;
+    }
+    VTermPos cursor() {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return pos;
+    }
+
+  private:
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+int colour_index(const VTermColor& c) {
+    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
+
+ScreenRenderer::Cells blank_screen() {
+    ScreenRenderer::Cells cells;
+    cells.fill(0x0720);
+    return cells;
+}
+
+void put(ScreenRenderer::Cells& cells, int row, int col, const std::string& text, uint8_t attribute) {
+    for (char ch : text)
+        cells[row * 80 + col++] = static_cast<uint16_t>(attribute << 8 | static_cast<uint8_t>(ch));
+}
+
+TEST(ConsoleScreen, cells_appear_with_their_glyphs_colours_brightness_and_blink) {
+    ScreenRenderer::Cells cells = blank_screen();
+    put(cells, 1, 10, "QUARVEL", 0x1E);          // yellow on blue
+    put(cells, 2, 0, "\xC9\xCD\xBB\x01", 0x07);  // box corners and a control code's glyph
+    put(cells, 24, 79, "!", 0xCC);               // blinking bright red on red, in the last cell
+    ScreenRenderer renderer;
+    std::string out;
+    renderer.render(cells, 3, 4, out);
+    Terminal t;
+    t.write(out);
+
+    const VTermScreenCell q = t.cell(1, 10);
+    EXPECT_EQ(q.chars[0], U'Q');
+    EXPECT_EQ(colour_index(q.fg), 11);  // bright yellow
+    EXPECT_EQ(colour_index(q.bg), 4);   // blue
+    EXPECT_FALSE(q.attrs.blink);
+    EXPECT_EQ(t.cell(2, 0).chars[0], U'\u2554');
+    EXPECT_EQ(t.cell(2, 1).chars[0], U'\u2550');
+    EXPECT_EQ(t.cell(2, 3).chars[0], U'\u263A');
+    EXPECT_EQ(colour_index(t.cell(2, 0).fg), 7);
+    const VTermScreenCell last = t.cell(24, 79);
+    EXPECT_EQ(last.chars[0], U'!');
+    EXPECT_TRUE(last.attrs.blink);
+    EXPECT_EQ(colour_index(last.fg), 9);
+    EXPECT_EQ(colour_index(last.bg), 1);
+    EXPECT_EQ(t.cell(0, 0).chars[0], U' ');
+    EXPECT_EQ(t.cursor().row, 3);
+    EXPECT_EQ(t.cursor().col, 4);
+}
+
+TEST(ConsoleScreen, a_later_frame_draws_only_the_cells_that_changed) {
+    ScreenRenderer::Cells cells = blank_screen();
+    put(cells, 0, 0, "Please Wait...restore in progress!", 0x0E);
+    ScreenRenderer renderer;
+    std::string first;
+    renderer.render(cells, 0, 34, first);
+    Terminal t;
+    t.write(first);
+
+    put(cells, 5, 7, "Z", 0x0C);
+    std::string second;
+    renderer.render(cells, 0, 34, second);
+    t.write(second);
+    EXPECT_EQ(second.find("Please"), std::string::npos);
+    EXPECT_LT(second.size(), 40u) << second;
+    EXPECT_EQ(t.cell(5, 7).chars[0], U'Z');
+    EXPECT_EQ(t.cell(0, 0).chars[0], U'P');
+
+    std::string unchanged;
+    renderer.render(cells, 0, 34, unchanged);
+    EXPECT_EQ(unchanged, "");
+
+    // After invalidate (a resized or scribbled terminal) everything is drawn again.
+    renderer.invalidate();
+    std::string again;
+    renderer.render(cells, 0, 34, again);
+    EXPECT_NE(again.find("Please Wait"), std::string::npos);
+}
+
+}  // namespace
