@@ -11,17 +11,12 @@
 #include "board_fixture.h"
 #include "build/board_handover.h"
 #include "door/call/door_state.h"
-#include "door/console/status.h"
-#include "door/console/timekeeping.h"
-#include "door/io/display.h"
-#include "door/io/input.h"
-#include "door/io/output.h"
-#include "door/serial/serial_port.h"
 #include "pc/host/board_handover.h"
 #include "pc/host/line/test_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "stream_caller.h"
+#include "tests/support/door_reset.h"
 
 using namespace board_test;
 
@@ -53,13 +48,7 @@ class Door32Call : public ::testing::Test {
 
     // The machine as the door finds it at program start.
     static void boot(pc::MachineConfig config) {
-        door_state_reset();
-        serial_port_reset();
-        door_output_reset();
-        door_input_reset();
-        door_display_reset();
-        door_status_reset();
-        door_time_reset();
+        reset_door_modules();
         pc::Machine::boot(std::move(config)).set_under_test(true);
     }
     // `quarvel1 DROPFILE`; the exit code, whether the dialogue returned it or the kit ended the program.
