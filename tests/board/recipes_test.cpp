@@ -1,4 +1,4 @@
-// The installation recipes of docs/BOARDS.md, run as written: the shell script of each recipe is
+// The installation recipes of README.md, run as written: the shell script of each recipe is
 // taken from the document, pointed at a scratch board, and started the way that kind of board
 // starts its door, with a caller on the far end of the line it hands over. The programs and tools
 // are the ones built.
@@ -76,10 +76,10 @@ class Recipes : public ::testing::Test {
 
     // The script of the recipe, pointed at the scratch board and written next to it.
     std::string recipe(const std::string& name, const std::string& tty = "", uint16_t port = 0) {
-        const std::string document = read_file(source_dir() + "/docs/BOARDS.md");
+        const std::string document = read_file(source_dir() + "/README.md");
         const std::string start = "```sh\n# recipe: " + name + "\n";
         const std::size_t at = document.find(start);
-        EXPECT_NE(at, std::string::npos) << "docs/BOARDS.md has no recipe " << name;
+        EXPECT_NE(at, std::string::npos) << "README.md has no recipe " << name;
         if (at == std::string::npos) return "";
         const std::size_t end = document.find("\n```", at + start.size());
         std::string script = document.substr(at + 6, end - at - 6) + "\n";
