@@ -88,6 +88,19 @@ class ComPort final : public internal::Device {
         if (line_) line_->poll_host();
     }
 
+    // The program has ended, but the chip goes on sending what its FIFO and shift register hold,
+    // as it would on the board: a door that waited for THR empty still has its last character
+    // on the way.
+    void finish_sending() {
+        constexpr int characters_in_flight = 16 + 1;
+        int64_t now = internal::now_ns();
+        for (int i = 0; i <= characters_in_flight; ++i) {
+            if (uart_.read(uart_reg::lsr) & lsr::temt) return;
+            now += uart_.char_time_ns();
+            uart_.advance(now);
+        }
+    }
+
   private:
     // The program's first access of the port is when a listening line answers its caller. The
     // answer may take real time, so the chip is brought up to date after it.
@@ -175,8 +188,11 @@ void boot_com_ports(const MachineConfig& config) {
 }
 
 void shutdown_com_ports() {
-    for (const auto& port : ports)
-        if (port && port->line()) port->line()->poll_host();  // the last words still go out
+    for (const auto& port : ports) {
+        if (!port || !port->line()) continue;
+        port->finish_sending();
+        port->line()->poll_host();  // the last words still go out
+    }
     restore_terminal_modes();
     if (sighup_installed) {
         sigaction(SIGHUP, &previous_sighup, nullptr);

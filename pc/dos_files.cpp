@@ -268,7 +268,7 @@ int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
 
     DosFiles& s = files();
     int handle = -1;
-    for (int i = 0; i < handle_count; ++i) {
+    for (int i = first_file_handle; i < handle_count; ++i) {
         if (s.handles[i].kind == Kind::closed) {
             handle = i;
             break;
