@@ -32,13 +32,12 @@
 
 #include "e2e/harness/board.h"
 #include "e2e/harness/process.h"
+#include "e2e/harness/raw_caller.h"
 
 namespace {
 
 double now_s() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    return e2e::monotonic_s();
 }
 
 // CPU seconds (user and system) a process has used so far, from /proc.
@@ -95,111 +94,12 @@ class Door {
     double start_s_ = 0;
 };
 
-// The caller's end of the line: a TCP connection that takes telnet commands out of what arrives
-// and keeps the door's data with the time each piece came.
-class Caller {
-  public:
-    explicit Caller(int fd) : fd_(fd) {
-        int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    ~Caller() {
-        if (fd_ >= 0) close(fd_);
-    }
-    static int dial(uint16_t port, double limit_s) {
-        const double until = now_s() + limit_s;
-        while (now_s() < until) {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-            close(fd);
-            timespec pause{0, 2'000'000};
-            nanosleep(&pause, nullptr);
-        }
-        throw std::runtime_error("the door's line did not answer");
-    }
-
-    void send(const std::string& bytes) {
-        if (::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-            throw std::runtime_error("send to the door failed");
-    }
-    // Reads what is there, waiting up to limit_s for the first of it; false at the deadline.
-    bool read_some(double limit_s) {
-        pollfd p{fd_, POLLIN, 0};
-        int ms = std::max(0, static_cast<int>(limit_s * 1000));
-        if (poll(&p, 1, ms) <= 0) return false;
-        char buffer[65536];
-        ssize_t n = read(fd_, buffer, sizeof buffer);
-        if (n <= 0) throw std::runtime_error("the door hung up");
-        const double t = now_s();
-        for (ssize_t i = 0; i < n; ++i) take(static_cast<uint8_t>(buffer[i]));
-        arrivals_.push_back({t, data_.size()});
-        return true;
-    }
-    // Waits until the data holds `text` after position `from`; returns the position after it.
-    std::size_t wait_for(const std::string& text, double limit_s, std::size_t from = 0) {
-        const double until = now_s() + limit_s;
-        for (;;) {
-            std::size_t at = data_.find(text, from);
-            if (at != std::string::npos) return at + text.size();
-            if (!read_some(until - now_s()) && now_s() >= until)
-                throw std::runtime_error("the caller never saw \"" + text + "\"");
-        }
-    }
-    // When the byte at `position` had arrived.
-    double arrival_of(std::size_t position) const {
-        for (const auto& a : arrivals_)
-            if (a.size > position) return a.time_s;
-        return arrivals_.empty() ? 0 : arrivals_.back().time_s;
-    }
-    const std::string& data() const { return data_; }
-    void forget() {
-        data_.clear();
-        arrivals_.clear();
-    }
-
-  private:
-    // telnet commands are no data: IAC IAC is 0xFF, options are three bytes, SB ... IAC SE
-    void take(uint8_t byte) {
-        constexpr uint8_t iac = 255, sb = 250, se = 240;
-        switch (state_) {
-            case State::data:
-                if (byte == iac)
-                    state_ = State::command;
-                else
-                    data_ += static_cast<char>(byte);
-                break;
-            case State::command:
-                if (byte == iac) {
-                    data_ += static_cast<char>(byte);
-                    state_ = State::data;
-                } else if (byte == sb) {
-                    state_ = State::sub;
-                } else if (byte >= 251) {
-                    state_ = State::option;
-                } else {
-                    state_ = State::data;
-                }
-                break;
-            case State::option: state_ = State::data; break;
-            case State::sub: state_ = byte == iac ? State::sub_iac : State::sub; break;
-            case State::sub_iac: state_ = byte == se ? State::data : State::sub; break;
-        }
-    }
-    enum class State { data, command, option, sub, sub_iac };
-    struct Arrival {
-        double time_s;
-        std::size_t size;  // data bytes received up to then
-    };
-
-    int fd_ = -1;
-    State state_ = State::data;
-    std::string data_;
-    std::vector<Arrival> arrivals_;
-};
+// Waits for the caller to see `text`; the bench cannot go on without it.
+std::size_t need(e2e::RawCaller& caller, const std::string& text, double limit_s, std::size_t from = 0) {
+    std::size_t after = caller.wait_for(text, limit_s, from);
+    if (after == std::string::npos) throw std::runtime_error("the caller never saw \"" + text + "\"");
+    return after;
+}
 
 struct Figure {
     std::string name;
@@ -239,15 +139,15 @@ void throughput(uint32_t baud, double seconds) {
     board.write("QUARVEL.INS", instructions(baud, seconds));
     const uint16_t port = e2e::free_port();
     Door door(board, "telnet:127.0.0.1:" + std::to_string(port) + ",baud=" + std::to_string(baud));
-    Caller caller(Caller::dial(port, 10));
-    caller.wait_for("Press any key..", 20);
+    e2e::RawCaller caller = e2e::RawCaller::dial(port, 10);
+    need(caller, "Press any key..", 20);
     caller.send(" ");
-    caller.wait_for("instructions? ", 20);
+    need(caller, "instructions? ", 20);
     // the answer's second word is stacked for the display: nonstop
     caller.send("Y NS\r");
     const double display_s = seconds + 30;
-    std::size_t first = caller.wait_for(start_mark, display_s);
-    std::size_t last = caller.wait_for(end_mark, display_s, first);
+    std::size_t first = need(caller, start_mark, display_s);
+    std::size_t last = need(caller, end_mark, display_s, first);
     const double span_s = caller.arrival_of(last - 1) - caller.arrival_of(first - 1);
     const double chars_per_s = static_cast<double>(last - first) / span_s;
     const double line_rate = baud / 10.0;  // 8 data bits, a start and a stop bit
@@ -262,12 +162,12 @@ void echo_and_idle(int samples, double idle_s) {
     e2e::ScratchBoard board;
     const uint16_t port = e2e::free_port();
     Door door(board, "telnet:127.0.0.1:" + std::to_string(port) + ",baud=115200");
-    Caller caller(Caller::dial(port, 10));
-    caller.wait_for("Press any key..", 20);
+    e2e::RawCaller caller = e2e::RawCaller::dial(port, 10);
+    need(caller, "Press any key..", 20);
     caller.send(" ");
-    caller.wait_for("instructions? ", 20);
+    need(caller, "instructions? ", 20);
     caller.send("N\r");
-    caller.wait_for("you want to restore: ", 20);
+    need(caller, "you want to restore: ", 20);
 
     // a letter and then Backspace, so the line never fills; each waits for the echo before it
     std::vector<double> letter_ms, erase_ms;
@@ -275,12 +175,12 @@ void echo_and_idle(int samples, double idle_s) {
         caller.forget();
         double sent = now_s();
         caller.send("A");
-        std::size_t at = caller.wait_for("A", 5);
+        std::size_t at = need(caller, "A", 5);
         letter_ms.push_back((caller.arrival_of(at - 1) - sent) * 1000);
         caller.forget();
         sent = now_s();
         caller.send("\b");
-        at = caller.wait_for("\b \b", 5);
+        at = need(caller, "\b \b", 5);
         erase_ms.push_back((caller.arrival_of(at - 1) - sent) * 1000);
     }
     auto percentile = [](std::vector<double> v, double p) {
@@ -339,7 +239,7 @@ void start_up(int runs) {
         if (connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
         int theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         close(listener);
-        Caller caller(ours);
+        e2e::RawCaller caller(ours);
         double started = 0;
         {
             Door door(board, "socket:" + std::to_string(theirs), theirs);
