@@ -35,10 +35,12 @@ RawCaller::~RawCaller() {
     if (fd_ >= 0) close(fd_);
 }
 
-RawCaller RawCaller::dial(uint16_t port, double limit_s) {
+RawCaller RawCaller::dial(uint16_t port, double limit_s, int receive_buffer) {
     const double until = monotonic_s() + limit_s;
     while (monotonic_s() < until) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // before connecting, so the window offered is the small one from the start
+        if (receive_buffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

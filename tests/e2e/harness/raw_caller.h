@@ -20,8 +20,9 @@ class RawCaller {
     RawCaller(const RawCaller&) = delete;
     RawCaller& operator=(const RawCaller&) = delete;
 
-    // Dials 127.0.0.1:port until the door's line listens, for at most limit_s.
-    static RawCaller dial(uint16_t port, double limit_s = 20);
+    // Dials 127.0.0.1:port until the door's line listens, for at most limit_s. A receive buffer
+    // size other than 0 limits what the connection holds for us before the door must wait.
+    static RawCaller dial(uint16_t port, double limit_s = 20, int receive_buffer = 0);
     RawCaller(RawCaller&& other) noexcept;
 
     int fd() const { return fd_; }
