@@ -137,14 +137,14 @@ std::string instructions(uint32_t baud, double seconds) {
 void throughput(uint32_t baud, double seconds) {
     e2e::ScratchBoard board;
     board.write("QUARVEL.INS", instructions(baud, seconds));
+    board.caller_page_length(0);  // the caller's record: never pause a display
     const uint16_t port = e2e::free_port();
     Door door(board, "telnet:127.0.0.1:" + std::to_string(port) + ",baud=" + std::to_string(baud));
     e2e::RawCaller caller = e2e::RawCaller::dial(port, 10);
     need(caller, "Press any key..", 20);
     caller.send(" ");
     need(caller, "instructions? ", 20);
-    // the answer's second word is stacked for the display: nonstop
-    caller.send("Y NS\r");
+    caller.send("Y\r");
     const double display_s = seconds + 30;
     std::size_t first = need(caller, start_mark, display_s);
     std::size_t last = need(caller, end_mark, display_s, first);

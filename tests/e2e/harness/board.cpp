@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 #include "door_call/drop_builders.h"
@@ -17,6 +20,16 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     std::size_t at = text.find(from);
     if (at == std::string::npos) throw std::logic_error("drop file builder lost its line " + from);
     return text.replace(at, from.size(), to);
+}
+
+// The time of day now, HH:MM.
+std::string clock_hh_mm() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[6];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
 }
 
 }  // namespace
@@ -43,7 +56,9 @@ DropFile drop_file(DropKind kind, bool local) {
             return {"PCBOARD.SYS", image.text()};
         }
         case DropKind::pcboard_old: {
-            auto image = old_pcboard_sys_image().record(2).name("DEMO CALLER").first_name("DEMO");
+            // this layout counts the caller's time from the logon: the caller logged on just now
+            auto image =
+                old_pcboard_sys_image().record(2).name("DEMO CALLER").first_name("DEMO").logon(clock_hh_mm());
             if (local) image.connect("Loca");
             return {"PCBOARD.SYS", image.text()};
         }
@@ -103,6 +118,14 @@ std::vector<std::string> ScratchBoard::listing(const std::string& relative) cons
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void ScratchBoard::caller_page_length(uint8_t lines) const {
+    // record 2, 400 bytes each; the page length is byte 110 of the record
+    std::string users = read("USERS");
+    if (users.size() < 800) throw std::runtime_error("the demo board's USERS file has no record 2");
+    users[400 + 110] = static_cast<char>(lines);
+    write("USERS", users);
 }
 
 std::string ScratchBoard::place(const DropFile& drop) const {

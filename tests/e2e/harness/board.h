@@ -37,6 +37,8 @@ class ScratchBoard {
     std::string read(const std::string& relative) const;
     // The names in a directory of the board, hidden ones included, sorted.
     std::vector<std::string> listing(const std::string& relative) const;
+    // The demo caller's page length in USERS (0: the door never pauses a display).
+    void caller_page_length(uint8_t lines) const;
     // Puts the drop file on the board; returns the path to hand the door.
     std::string place(const DropFile& drop) const;
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,11 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+std::string without_trailing_blanks(const std::string& text) {
+    std::size_t end = text.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
 namespace {
@@ -51,6 +57,7 @@ std::string run(const std::vector<std::string>& argv, int* exit_code) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
+        dup2(out[1], 2);
         exec_or_die(argv);
     }
     close(out[1]);
@@ -70,6 +77,8 @@ std::string run(const std::vector<std::string>& argv, int* exit_code) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const Options& options) {
+    // a child that has gone makes a write fail, not the test end
+    ::signal(SIGPIPE, SIG_IGN);
     int in[2] = {-1, -1}, out[2] = {-1, -1};
     if (options.pipe_stdin && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     if (options.pipe_stdout && pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -179,14 +188,30 @@ uint16_t free_port() {
     return ntohs(address.sin_port);
 }
 
+namespace {
+
+// An absolute path, so a program started elsewhere finds it too.
+std::string absolute(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// The directory of the running program: the build directory for the suite and the bench.
+std::string program_dir() {
+    std::string self = absolute("/proc/self/exe");
+    return self.substr(0, self.rfind('/'));
+}
+
+}  // namespace
+
 std::string out_dir() {
     const char* out = std::getenv("QUARVEL_OUT");
-    return out ? out : ".";
+    return absolute(out ? out : program_dir());
 }
 
 std::string source_dir() {
     const char* src = std::getenv("QUARVEL_SRC");
-    return src ? src : "..";
+    return absolute(src ? src : program_dir() + "/..");
 }
 
 std::string read_file(const std::string& path) {

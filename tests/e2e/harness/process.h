@@ -19,7 +19,11 @@ using namespace std::chrono_literals;
 // of the suite is on a condition; none is a bare pause.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s);
 
-// Runs a program to its end without a shell and returns its standard output.
+// Screens are read back with the blanks at the ends of their rows dropped, so a text looked for
+// on a screen is looked for without its own trailing blanks.
+std::string without_trailing_blanks(const std::string& text);
+
+// Runs a program to its end without a shell and returns its standard output and error.
 std::string run(const std::vector<std::string>& argv, int* exit_code = nullptr);
 
 // A program running beside the test, its standard input and output on pipes.

@@ -80,7 +80,8 @@ std::string SysopTerminal::screen() {
 }
 
 bool SysopTerminal::shows(const std::string& text, std::chrono::milliseconds limit) {
-    return eventually([&] { return screen().find(text) != std::string::npos; }, limit);
+    const std::string shown = without_trailing_blanks(text);
+    return eventually([&] { return screen().find(shown) != std::string::npos; }, limit);
 }
 
 pid_t SysopTerminal::pid() {

@@ -1,5 +1,7 @@
 #include "e2e/harness/telnet_caller.h"
 
+#include <stdexcept>
+
 namespace e2e {
 
 namespace {
@@ -85,7 +87,14 @@ void TelnetCaller::pump() {
 }
 
 void TelnetCaller::type(const std::string& bytes) {
-    expect_->write(bytes);
+    // keys typed after the line is gone are lost, as they would be for the user; the test finds
+    // out from what the caller sees
+    if (expect_ && !expect_->status()) {
+        try {
+            expect_->write(bytes);
+        } catch (const std::runtime_error&) {
+        }
+    }
 }
 
 std::string TelnetCaller::screen_text() {
@@ -96,7 +105,8 @@ std::string TelnetCaller::screen_text() {
 }
 
 bool TelnetCaller::sees(const std::string& text, std::chrono::milliseconds limit) {
-    return eventually([&] { return screen_text().find(text) != std::string::npos; }, limit);
+    const std::string shown = without_trailing_blanks(text);
+    return eventually([&] { return screen_text().find(shown) != std::string::npos; }, limit);
 }
 
 const std::string& TelnetCaller::received() {
@@ -115,7 +125,8 @@ void TelnetCaller::hang_up() {
     const std::size_t from = expect_->output().size();
     type("\x1d");
     eventually([&] { return expect_->output().find("telnet>", from) != std::string::npos; }, 5s);
-    type("quit\r");
+    // the command line is read up to its line feed
+    type("quit\n");
 }
 
 bool TelnetCaller::line_closed(std::chrono::milliseconds limit) {

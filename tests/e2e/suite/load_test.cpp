@@ -45,41 +45,46 @@ TEST_F(Load, a_caller_sending_a_megabyte_without_pause_is_throttled_and_memory_s
     raw.send("BACKUP01\r");
     ASSERT_NE(raw.wait_for("restore in progress!", 20), std::string::npos);
 
-    // R answers the result with another restore; every R after it is typed at the file-name prompt
-    const std::string flood(1 << 20, 'R');
+    // R answers the result with another restore; the R's after it are typed at the file-name
+    // prompt, and the CR at the end completes that line: a name far too long
+    const std::string flood = std::string(1 << 20, 'R') + "\r";
     const pid_t door = sysop.pid();
     const long rss_start_kib = resident_kib(door);
     long rss_max_kib = rss_start_kib;
     std::size_t sent = 0;
-    double next_sample_s = monotonic_s() + 1;
+    double next_sample_s = monotonic_s();
     const double give_up_s = monotonic_s() + 200;
-    while (sent < flood.size() && monotonic_s() < give_up_s) {
-        sent += raw.send_some(flood.data() + sent, flood.size() - sent);
-        raw.read_some(0.01);  // the caller reads all the while: only its sending is unruly
+    std::size_t refused = std::string::npos;
+    while (refused == std::string::npos && monotonic_s() < give_up_s) {
+        if (sent < flood.size()) sent += raw.send_some(flood.data() + sent, flood.size() - sent);
+        // the caller reads all the while: only its sending is unruly
+        raw.read_some(0.01);
         ASSERT_FALSE(raw.hung_up()) << "the door dropped the line";
         if (monotonic_s() >= next_sample_s) {
             const long rss = resident_kib(door);
             ASSERT_GT(rss, 0) << "the door is gone";
             rss_max_kib = std::max(rss_max_kib, rss);
-            next_sample_s += 1;
+            next_sample_s += 0.5;
         }
+        refused = raw.data().find("Sorry you entered an invalid filename!");
     }
     ASSERT_EQ(sent, flood.size()) << "the door stopped taking input";
-    // the door told the caller to stop while the ring was full, and to go on afterwards
+    ASSERT_NE(refused, std::string::npos) << "the long name was never answered; " << raw.data().size()
+                                          << " bytes came back";
+    // the door told the caller to stop while the ring was full during the restore, and to go on
+    // once the dialogue read from it again
     const std::size_t xoff = raw.data().find('\x13');
     ASSERT_NE(xoff, std::string::npos) << "no XOFF";
     EXPECT_NE(raw.data().find('\x11', xoff), std::string::npos) << "no XON after the XOFF";
     EXPECT_NE(raw.data().find("MYFILE.ZIP successfully restored!"), std::string::npos);
-    // a megabyte kept in the door would show; a few pages of allocator noise would not
+    // a megabyte kept in the door would show; allocator noise would not
     EXPECT_LT(rss_max_kib - rss_start_kib, 512) << "resident memory grew from " << rss_start_kib << " KiB to "
                                                 << rss_max_kib << " KiB";
+    std::printf("[ flood ] resident memory %ld KiB at the start, at most %ld KiB\n", rss_start_kib, rss_max_kib);
 
-    // and the door still answers: the long name is refused, Q ends the call
-    raw.forget();
-    raw.send("\r");
-    EXPECT_NE(raw.wait_for("Sorry you entered an invalid filename!", 150), std::string::npos) << raw.data().size();
+    // and the door goes on as ever: Q ends the call
     raw.send(" ");
-    EXPECT_NE(raw.wait_for("you want to restore: ", 20), std::string::npos);
+    EXPECT_NE(raw.wait_for("you want to restore: ", 20, refused), std::string::npos);
     raw.send("Q\r");
     ASSERT_NO_FATAL_FAILURE(ended_with(exit_code::caller_quit));
 }
@@ -89,20 +94,21 @@ TEST_F(Load, a_caller_that_stops_reading_leaves_the_sysop_in_control_and_f8_ends
     std::string text;
     while (text.size() < 4 << 20) text += "A line of instructions that nobody will ever read to its end.\r\n";
     board.write("QUARVEL.INS", text);
+    board.caller_page_length(0);  // shown nonstop
     start(CallSetup().line(",baud=115200"));
     // a small receive window, so the connection fills soon
     RawCaller raw = RawCaller::dial(port, 20, 4096);
     ASSERT_NE(raw.wait_for("Press any key..", 20), std::string::npos);
     raw.send(" ");
     ASSERT_NE(raw.wait_for("instructions? ", 20), std::string::npos);
-    raw.send("Y NS\r");
+    raw.send("Y\r");
     // from here on the caller reads nothing: the line pushes back and the door's CTS goes low,
     // which the sysop's serial port page shows
     ASSERT_TRUE(eventually([&] {
         sysop.keys({"M-h"});
         sysop.keys({"M-h"});
         if (!sysop.shows("DTE Baud:", 2s)) return false;
-        const bool blocked = sysop.screen().find("CTS:   0") != std::string::npos;
+        const bool blocked = sysop.screen().find("CTS: 0") != std::string::npos;
         sysop.keys({"M-h"});
         sysop.shows("ALT-H=Help", 2s);
         return blocked;

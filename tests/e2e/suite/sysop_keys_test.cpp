@@ -72,7 +72,7 @@ TEST_F(SysopKeys, alt_h_steps_the_status_rows_through_help_and_the_serial_port_a
     sysop.keys({"M-h"});
     ASSERT_TRUE(local_shows("DTE Baud: 38400")) << sysop.screen();
     EXPECT_TRUE(local_shows("16550A FIFO enabled")) << sysop.screen();
-    EXPECT_TRUE(local_shows("DCD:  1")) << sysop.screen();
+    EXPECT_TRUE(local_shows("CTS: 1 DCD: 1")) << sysop.screen();
     sysop.keys({"M-h"});
     ASSERT_TRUE(local_shows("ALT-H=Help")) << sysop.screen();
     EXPECT_EQ(caller.screen_text().find("Alt ->"), std::string::npos) << "the caller saw the status rows";
