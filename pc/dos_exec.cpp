@@ -197,6 +197,9 @@ int start_child(const std::string& program, const char* const* argv, bool with_k
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
+    // Nothing else of the door's goes with it: a tape program that kept the caller's connection
+    // open would keep the caller on the line after the door has ended.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

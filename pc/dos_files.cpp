@@ -87,7 +87,12 @@ void close_handle(Handle& h);
 
 void reset_files(const MachineConfig& config) {
     DosFiles& s = files();
-    for (Handle& h : s.handles) close_handle(h);
+    // The previous machine's files go without touching their locks: after a fork the lock
+    // descriptors are shared with the parent, whose locks a changed union would take away.
+    for (Handle& h : s.handles) {
+        if (h.kind == Kind::file) ::close(h.fd);
+        h = Handle{};
+    }
     s.handles[0].kind = Kind::console_in;
     s.handles[1].kind = Kind::console_out;
     s.handles[2].kind = Kind::console_out;
@@ -263,7 +268,7 @@ int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
 
     DosFiles& s = files();
     int handle = -1;
-    for (int i = 0; i < handle_count; ++i) {
+    for (int i = first_file_handle; i < handle_count; ++i) {
         if (s.handles[i].kind == Kind::closed) {
             handle = i;
             break;
@@ -434,7 +439,11 @@ void dos_seek(Regs& r) {
                                                            : SEEK_END;
     // DOS itself would take a position before the start and fail the next read; the C runtime's
     // lseek refused it at once, which is what a door relies on when it seeks to a record number.
-    const off_t base = whence == SEEK_SET ? 0 : lseek(h->fd, 0, whence);
+    struct stat st {};
+    const off_t base = whence == SEEK_SET       ? 0
+                       : whence == SEEK_CUR     ? lseek(h->fd, 0, SEEK_CUR)
+                       : fstat(h->fd, &st) == 0 ? st.st_size
+                                                : -1;
     if (base < 0 || base + offset < 0 || base + offset > static_cast<off_t>(UINT32_MAX)) {
         return fail(r, invalid_function);
     }

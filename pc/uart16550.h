@@ -9,15 +9,77 @@
 
 namespace pc {
 
-class Uart16550 {
-public:
-    explicit Uart16550(UartModel model = UartModel::uart16550a);
+// Register offsets from the base and their bits, named as in the datasheets.
+namespace uart_reg {
+constexpr uint8_t rbr = 0, thr = 0, dll = 0;  // DLL while LCR.DLAB is set
+constexpr uint8_t ier = 1, dlm = 1;           // DLM while LCR.DLAB is set
+constexpr uint8_t iir = 2, fcr = 2;
+constexpr uint8_t lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7;
+}  // namespace uart_reg
 
-    void reset();                       // power-on values: IER 0, IIR 01h, LSR 60h, ...
-    uint8_t read(uint8_t offset);       // offset 0..7 from the base, with the read side effects
+namespace ier {
+constexpr uint8_t erbfi = 0x01;  // received data available (and the FIFO time-out)
+constexpr uint8_t etbei = 0x02;  // transmitter holding register empty
+constexpr uint8_t elsi = 0x04;   // receiver line status
+constexpr uint8_t edssi = 0x08;  // modem status
+}  // namespace ier
+
+namespace iir {
+constexpr uint8_t no_interrupt = 0x01;
+constexpr uint8_t line_status = 0x06;
+constexpr uint8_t received_data = 0x04;
+constexpr uint8_t char_timeout = 0x0C;
+constexpr uint8_t thr_empty = 0x02;
+constexpr uint8_t modem_status = 0x00;
+constexpr uint8_t id_mask = 0x0F;
+constexpr uint8_t fifos_enabled = 0xC0;
+}  // namespace iir
+
+namespace fcr {
+constexpr uint8_t enable = 0x01;
+constexpr uint8_t rx_reset = 0x02;
+constexpr uint8_t tx_reset = 0x04;
+}  // namespace fcr
+
+namespace lcr {
+constexpr uint8_t word_length = 0x03;  // 5 + value data bits
+constexpr uint8_t stop_bits = 0x04;    // 2 stop bits (1.5 with 5 data bits)
+constexpr uint8_t parity = 0x08;
+constexpr uint8_t dlab = 0x80;
+}  // namespace lcr
+
+namespace mcr {
+constexpr uint8_t dtr = 0x01, rts = 0x02, out1 = 0x04, out2 = 0x08, loop = 0x10;
+}  // namespace mcr
+
+namespace lsr {
+constexpr uint8_t dr = 0x01, oe = 0x02, pe = 0x04, fe = 0x08, bi = 0x10;
+constexpr uint8_t thre = 0x20, temt = 0x40, fifo_error = 0x80;
+constexpr uint8_t errors = oe | pe | fe | bi;
+}  // namespace lsr
+
+namespace msr {
+constexpr uint8_t dcts = 0x01, ddsr = 0x02, teri = 0x04, ddcd = 0x08;
+constexpr uint8_t cts = 0x10, dsr = 0x20, ri = 0x40, dcd = 0x80;
+constexpr uint8_t deltas = dcts | ddsr | teri | ddcd;
+}  // namespace msr
+
+// The UART's input clock on the PC (1.8432 MHz): divisor 1 is 115200 baud.
+constexpr uint32_t uart_clock_hz = 1'843'200;
+constexpr uint32_t uart_max_baud = uart_clock_hz / 16;
+
+class Uart16550 {
+  public:
+    explicit Uart16550(UartModel model = UartModel::uart16550a);
+    ~Uart16550();
+    Uart16550(const Uart16550&) = delete;
+    Uart16550& operator=(const Uart16550&) = delete;
+
+    void reset();                  // power-on values: IER 0, IIR 01h, LSR 60h, ...
+    uint8_t read(uint8_t offset);  // offset 0..7 from the base, with the read side effects
     void write(uint8_t offset, uint8_t value);
 
-    void attach(Line* line);            // nullptr: nothing plugged in
+    void attach(Line* line);  // nullptr: nothing plugged in
     Line* line() const;
     UartModel model() const;
 
@@ -25,17 +87,26 @@ public:
     void program_as_board(uint32_t baud);
 
     // Bring the chip up to machine time `now_ns` (characters finish, bytes arrive, time-outs).
+    // Register accesses happen at the time of the last advance.
     void advance(int64_t now_ns);
     int64_t next_event_ns() const;
 
     // The interrupt output after MCR OUT2 (what reaches the 8259's input).
     bool irq_output() const;
+    // Told of every change of irq_output(), after the change.
+    using IrqSink = void (*)(void* context, bool level);
+    void connect_irq(IrqSink sink, void* context);
 
     // One character time on the line, from divisor and LCR.
     int64_t char_time_ns() const;
 
+    // Whether the last read or write changed anything (a byte moved, a flag cleared, a register
+    // took a new value): a status read that changes nothing is a program waiting.
+    bool last_access_changed() const;
+
     struct State;
-private:
+
+  private:
     State* state_;  // owned; see uart16550.cpp
 };
 

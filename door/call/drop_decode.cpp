@@ -439,7 +439,7 @@ void decode_pcboard_old(const uint8_t* image, DoorState& s) {
 
 int pcboard_sys_decode(const uint8_t* bytes, uint16_t size, DoorState& s) {
     uint8_t image[pcboard_sys_size] = {};
-    std::memcpy(image, bytes, std::min(size, pcboard_sys_size));
+    if (size > 0) std::memcpy(image, bytes, std::min(size, pcboard_sys_size));
 
     s.drop_file_kind = DropFileKind::pcboard;
     s.local_display = flag_pair(image + 0);
@@ -462,7 +462,9 @@ DropFileKind drop_file_kind_for(const char* path, char* node_number) {
     if (std::strstr(path, "PCBOARD.SYS")) return DropFileKind::pcboard;
     if (std::strstr(path, "CALLINFO.BBS")) return DropFileKind::callinfo;
     if (const char* dorinfo = std::strstr(path, "DORINFO")) {
-        // the second character stays a blank
+        // The node is the character after the last DORINFO, which is the file's own name even
+        // when a directory is called DORINFO too. The second character stays a blank.
+        for (const char* later; (later = std::strstr(dorinfo + 1, "DORINFO"));) dorinfo = later;
         node_number[0] = dorinfo[7];
         return DropFileKind::dorinfo;
     }

@@ -52,8 +52,9 @@ void ask_caller_name() {
     door_newline();
     door_puts(name_prompt);
     door_input_erase(name_prompt_length);
-    std::strncpy(s.caller_name, input_line, 25);
-    s.caller_name[25] = 0;
+    std::size_t length = std::min<std::size_t>(std::strlen(input_line), 25);
+    std::memcpy(s.caller_name, input_line, length);
+    s.caller_name[length] = 0;
     std::size_t n = std::min<std::size_t>(std::strcspn(s.caller_name, " "), 14);
     std::memcpy(s.caller_first_name, s.caller_name, n);
     s.caller_first_name[n] = 0;

@@ -12,7 +12,8 @@ void door_puts_console(const char* text);
 void door_putc(uint8_t ch);
 void door_local_puts(const char* text);
 void door_remote_puts(const char* text);
-void door_puts_list(const char* first, ...);  // ended by nullptr
+void door_puts_list(const char* first, ...) __attribute__((sentinel));  // ended by nullptr
+// at most 81 characters reach the caller; a longer expansion is cut there
 void door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void door_newline();
 void door_colour(int n);
@@ -47,7 +48,8 @@ struct CallerWindow {
 extern CallerWindow caller_window;
 extern uint8_t current_attribute;
 
-// installed by door_serial_open on 10h and 21h
+// Installed by door_serial_open on 10h and 21h; they continue in serial_port.saved_video_vector
+// and serial_port.saved_dos_vector.
 void video_hook(pc::Regs& regs);
 void dos_output_hook(pc::Regs& regs);
 

@@ -14,7 +14,9 @@ constexpr const char* off_hook_command = "ATH1\r";
 constexpr uint16_t off_hook_dtr_low_s = 2;
 constexpr uint16_t off_hook_settle_s = 1;
 
-bool thr_empty() { return (uart_in(uart::lsr) & lsr_bits::thre) != 0; }
+bool thr_empty() {
+    return (uart_in(uart::lsr) & lsr_bits::thre) != 0;
+}
 
 }  // namespace
 
@@ -49,7 +51,7 @@ void door_modem_send_direct(const char* text) {
     if (!serial_port.open) return;
     for (const char* p = text; *p != '\0'; ++p) {
         {
-            InterruptsOff guard;
+            InterruptGuard guard;
             uart_out(uart::thr, static_cast<uint8_t>(*p));
         }
         // one byte in THR at a time, so a UART without FIFO loses none; the sysop keeps control
@@ -66,6 +68,6 @@ void door_modem_put_direct(uint8_t byte) {
         while (!thr_empty()) {
         }
     }
-    InterruptsOff guard;
+    InterruptGuard guard;
     uart_out(uart::thr, byte);
 }

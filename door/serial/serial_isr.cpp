@@ -22,28 +22,28 @@ void transmit_decision(uint8_t lsr) {
 
 void dispatch(uint8_t iir, uint8_t lsr) {
     switch (iir & iir_bits::cause) {
-    case iir_bits::cause_received_data:
-        serial_rx_byte(lsr);
-        break;
-    case iir_bits::cause_thr_empty:
-        transmit_decision(lsr);
-        break;
-    case iir_bits::cause_line_status:
-        // reading LSR clears the error bits; no byte is marked or replaced
-        if (uart_in(uart::lsr) & lsr_bits::line_errors) (void)uart_in(uart::msr);
-        break;
-    case iir_bits::cause_modem_status:
-        if (uart_in(uart::msr) & msr_bits::cts) {
-            // CTS came back: re-arm the transmitter interrupt so THR empty is raised afresh
-            serial_port.ier_shadow = ier_value::transmitting;
-            uart_out(uart::ier, ier_value::off);
-            uart_out(uart::ier, ier_value::transmitting);
-            transmit_decision(lsr);
-        } else {
-            serial_tx_interrupt_off();
+        case iir_bits::cause_received_data:
             serial_rx_byte(lsr);
-        }
-        break;
+            break;
+        case iir_bits::cause_thr_empty:
+            transmit_decision(lsr);
+            break;
+        case iir_bits::cause_line_status:
+            // reading LSR clears the error bits; no byte is marked or replaced
+            if (uart_in(uart::lsr) & lsr_bits::line_errors) (void)uart_in(uart::msr);
+            break;
+        case iir_bits::cause_modem_status:
+            if (uart_in(uart::msr) & msr_bits::cts) {
+                // CTS came back: re-arm the transmitter interrupt so THR empty is raised afresh
+                serial_port.ier_shadow = ier_value::transmitting;
+                uart_out(uart::ier, ier_value::off);
+                uart_out(uart::ier, ier_value::transmitting);
+                transmit_decision(lsr);
+            } else {
+                serial_tx_interrupt_off();
+                serial_rx_byte(lsr);
+            }
+            break;
     }
 }
 
@@ -108,18 +108,20 @@ void serial_rx_byte(uint8_t lsr) {
     }
 }
 
-uint16_t door_serial_rx_count() { return serial_port.rx_count; }
+uint16_t door_serial_rx_count() {
+    return serial_port.rx_count;
+}
 
 uint8_t door_serial_get_byte() {
     SerialPort& sp = serial_port;
     {
-        InterruptsOff guard;
+        InterruptGuard guard;
         if (sp.rx_count == 0) return 0;
     }
     const uint8_t byte = sp.rx_ring[sp.rx_read];
     sp.rx_read = (sp.rx_read + 1) % rx_ring_size;
 
-    InterruptsOff guard;
+    InterruptGuard guard;
     --sp.rx_count;
     if (sp.xoff_sent && sp.rx_count <= rx_xon_level) {
         sp.xoff_sent = 0;

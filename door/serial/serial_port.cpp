@@ -56,7 +56,9 @@ void drop_dtr() {
     serial_port.dtr_raised = 0;
 }
 
-bool carrier_present() { return (uart_in(uart::msr) & msr_bits::dcd) != 0; }
+bool carrier_present() {
+    return (uart_in(uart::msr) & msr_bits::dcd) != 0;
+}
 
 // A call whose port cannot be served ends the way a call without carrier does: nobody can reach
 // the caller, and the board gets the line back at once instead of after the idle time-out.

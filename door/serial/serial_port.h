@@ -10,12 +10,12 @@
 // Written by the ISR unless a comment says otherwise; counts are changed by the main line only
 // with interrupts disabled.
 struct SerialPort {
-    uint16_t base = 0;       // select (or the port override), read everywhere
-    uint8_t vector = 0;      // IRQ + 8
-    uint8_t irq_mask = 0;    // 1 << IRQ in the master 8259's mask register
-    uint16_t open = 0;       // main line: the UART is ours (carrier at open, never in local mode)
-    uint8_t ier_shadow = 0;  // 0x0D transmitter idle, 0x0B transmitter interrupt in use
-    uint16_t fifo_burst = 0; // bytes per THR-empty interrupt: 15 with a 16550A's FIFO, else 1
+    uint16_t base = 0;        // select (or the port override), read everywhere
+    uint8_t vector = 0;       // IRQ + 8
+    uint8_t irq_mask = 0;     // 1 << IRQ in the master 8259's mask register
+    uint16_t open = 0;        // main line: the UART is ours (carrier at open, never in local mode)
+    uint8_t ier_shadow = 0;   // 0x0D transmitter idle, 0x0B transmitter interrupt in use
+    uint16_t fifo_burst = 0;  // bytes per THR-empty interrupt: 15 with a 16550A's FIFO, else 1
 
     uint8_t rx_ring[64] = {};
     uint16_t rx_write = 0;  // ISR only

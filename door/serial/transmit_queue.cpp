@@ -15,7 +15,9 @@ constexpr uint16_t drain_pause_ms = 55;
 constexpr uint16_t drain_attempts = 5;
 
 // One pass of the input poll, so the sysop keeps control while the driver waits.
-void poll_input() { (void)door_poll_key(0); }
+void poll_input() {
+    (void)door_poll_key(0);
+}
 
 // Whether a byte offered now would be stored. Decided with interrupts disabled: the ISR moves
 // the read index and the count.
@@ -26,7 +28,7 @@ void poll_input() { (void)door_poll_key(0); }
 // all the way round to that unsent byte. So a full queue (4095 bytes, one slot always free)
 // refuses as well: no unsent byte is ever overwritten.
 bool queue_accepts() {
-    InterruptsOff guard;
+    InterruptGuard guard;
     const SerialPort& sp = serial_port;
     if (sp.tx_write == tx_last_slot && sp.tx_read < tx_last_slot) return false;
     return sp.tx_count < tx_capacity;
@@ -134,7 +136,7 @@ bool serial_enqueue(uint8_t byte) {
     sp.tx_queue[sp.tx_write] = byte;
     sp.tx_write = (sp.tx_write + 1) % tx_queue_size;
     {
-        InterruptsOff guard;
+        InterruptGuard guard;
         ++sp.tx_count;
     }
     if (sp.dtr_raised != 0 || !(uart_in(uart::ier) & ier_value::thre_bit)) serial_tx_kick();
@@ -167,17 +169,19 @@ void door_serial_put_string(const char* text) {
     if (!serial_port.output_abort_enabled) serial_port.output_abort_requested = 0;
 }
 
-uint16_t door_serial_tx_count() { return serial_port.tx_count; }
+uint16_t door_serial_tx_count() {
+    return serial_port.tx_count;
+}
 
 uint16_t door_serial_tx_free() {
     if (!serial_port.open) return 0;
-    InterruptsOff guard;
+    InterruptGuard guard;
     const uint16_t count = serial_port.tx_count;
     return count >= tx_capacity ? 0 : static_cast<uint16_t>(tx_capacity - count);
 }
 
 void door_serial_flush_tx() {
-    InterruptsOff guard;
+    InterruptGuard guard;
     SerialPort& sp = serial_port;
     sp.tx_count = 0;
     sp.tx_write = 0;
@@ -198,64 +202,64 @@ void door_wait_tx_drain() {
     enum class Step { carrier, busy, stalled, shifted_out } step = Step::carrier;
     for (;;) {
         switch (step) {
-        case Step::carrier:
-            if (sp.carrier_watch == 1 && door_state.carrier_lost) {
-                sp.cts_blocked = 0;
-                return;
-            }
-            step = Step::busy;
-            break;
-
-        case Step::busy:
-            poll_input();
-            if (door_state.exit_requested) {
-                sp.cts_blocked = 0;
-                return;
-            }
-            step = Step::stalled;
-            if (sp.tx_busy) {
-                if (sp.tx_count == 0) {
-                    step = Step::shifted_out;
-                } else if (uart_in(uart::msr) & msr_bits::cts) {
-                    attempts = 0;
-                    step = sp.carrier_watch == 1 ? Step::carrier : Step::busy;
+            case Step::carrier:
+                if (sp.carrier_watch == 1 && door_state.carrier_lost) {
+                    sp.cts_blocked = 0;
+                    return;
                 }
-            }
-            break;
-
-        case Step::stalled:
-            poll_input();
-            if (sp.tx_count == 0) {
-                step = Step::shifted_out;
+                step = Step::busy;
                 break;
-            }
-            ++attempts;
-            step = Step::busy;
-            for (uint16_t pause = 0; pause < sp.drain_pauses; ++pause) {
-                door_delay_ms(drain_pause_ms);
+
+            case Step::busy:
                 poll_input();
                 if (door_state.exit_requested) {
                     sp.cts_blocked = 0;
                     return;
                 }
+                step = Step::stalled;
+                if (sp.tx_busy) {
+                    if (sp.tx_count == 0) {
+                        step = Step::shifted_out;
+                    } else if (uart_in(uart::msr) & msr_bits::cts) {
+                        attempts = 0;
+                        step = sp.carrier_watch == 1 ? Step::carrier : Step::busy;
+                    }
+                }
+                break;
+
+            case Step::stalled:
+                poll_input();
                 if (sp.tx_count == 0) {
                     step = Step::shifted_out;
                     break;
                 }
-            }
-            if (step == Step::busy && attempts == drain_attempts) {
-                sp.cts_blocked = 1;
-                return;
-            }
-            break;
+                ++attempts;
+                step = Step::busy;
+                for (uint16_t pause = 0; pause < sp.drain_pauses; ++pause) {
+                    door_delay_ms(drain_pause_ms);
+                    poll_input();
+                    if (door_state.exit_requested) {
+                        sp.cts_blocked = 0;
+                        return;
+                    }
+                    if (sp.tx_count == 0) {
+                        step = Step::shifted_out;
+                        break;
+                    }
+                }
+                if (step == Step::busy && attempts == drain_attempts) {
+                    sp.cts_blocked = 1;
+                    return;
+                }
+                break;
 
-        case Step::shifted_out:
-            if (uart_in(uart::lsr) & lsr_bits::thre) {
-                sp.cts_blocked = 0;
-                return;
-            }
-            step = Step::stalled;
-            break;
+            case Step::shifted_out:
+                if (uart_in(uart::lsr) & lsr_bits::thre) {
+                    sp.cts_blocked = 0;
+                    return;
+                }
+                step = Step::stalled;
+                break;
         }
     }
 }

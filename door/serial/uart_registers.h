@@ -1,9 +1,12 @@
 // Register names and bits of the UART and the master 8259 as the driver uses them, and the small
-// helpers every file of the driver shares. Private to door/serial.
+// helpers every file of the driver shares. Private to door/serial. Critical sections use the
+// kit's InterruptGuard, which puts the flag back as found: the same code runs on the main line
+// and inside the serial interrupt routine, which must stay closed.
 #pragma once
 
 #include <cstdint>
 
+#include "door/console/interrupt_guard.h"
 #include "door/serial/serial_port.h"
 #include "pc/pc.h"
 
@@ -81,25 +84,12 @@ constexpr uint16_t tx_queue_size = 4096;
 constexpr uint16_t tx_last_slot = tx_queue_size - 1;
 constexpr uint16_t tx_capacity = tx_queue_size - 1;  // one slot always stays free
 
-inline uint8_t uart_in(uint16_t reg) { return pc::inb(static_cast<uint16_t>(serial_port.base + reg)); }
+inline uint8_t uart_in(uint16_t reg) {
+    return pc::inb(static_cast<uint16_t>(serial_port.base + reg));
+}
 inline void uart_out(uint16_t reg, uint8_t value) {
     pc::outb(static_cast<uint16_t>(serial_port.base + reg), value);
 }
-
-// pushf / cli ... popf: a critical section that leaves the interrupt flag as it found it, so the
-// same code is safe on the main line and inside an interrupt routine.
-class InterruptsOff {
-public:
-    InterruptsOff() : were_enabled_(pc::interrupts_enabled()) { pc::cli(); }
-    ~InterruptsOff() {
-        if (were_enabled_) pc::sti();
-    }
-    InterruptsOff(const InterruptsOff&) = delete;
-    InterruptsOff& operator=(const InterruptsOff&) = delete;
-
-private:
-    bool were_enabled_;
-};
 
 // Switch the transmitter interrupt off: the ISR stops feeding THR until the next kick.
 inline void serial_tx_interrupt_off() {

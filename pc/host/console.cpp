@@ -1,9 +1,5 @@
-// The sysop's terminal: raw mode while the machine runs, the text screen drawn on it at most 60
-// times a second (and soon after the program goes quiet), the bell passed on, and its key
-// sequences turned into PC keystrokes in the BIOS keyboard buffer, or handed raw to a child
-// program while one runs.
-#include "pc/host/console.h"
-
+// The sysop's terminal and the module that puts it on the machine when the configuration asks
+// for it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,9 +18,10 @@
 #include "pc/host/signals.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_screen.h"
+#include "pc/host/tty_console.h"
 #include "pc/internal.h"
 
-namespace pc {
+namespace pc::host {
 namespace {
 
 // What a signal handler needs to put the terminal back: written before raw mode is entered.
@@ -32,7 +29,6 @@ int signal_fd = -1;
 struct termios signal_saved {};
 volatile sig_atomic_t signal_raw = 0;
 
-constexpr int64_t frame_ns = 1'000'000'000 / 60;
 constexpr int max_bells_per_frame = 8;
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -45,172 +41,155 @@ void write_all(int fd, const char* data, std::size_t size) {
     }
 }
 
-class TtyConsole final : public HostConsole, public internal::Device {
-  public:
-    explicit TtyConsole(int fd) : fd_(fd) {}
-    ~TtyConsole() override {
-        restore();
-        ::close(fd_);
-    }
+}  // namespace
 
-    bool enter_raw_mode() {
-        if (tcgetattr(fd_, &saved_) != 0) return false;
-        signal_saved = saved_;
-        signal_fd = fd_;
-        struct termios raw = saved_;
-        // Every key reaches the program as typed: no echo, no line editing, no signals from
-        // Ctrl-C (the program takes it as a break itself), no flow control, no CR translation.
-        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-        raw.c_iflag &=
-            ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | INPCK);
-        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        raw.c_cflag |= CS8;
-        raw.c_cc[VMIN] = 0;
-        raw.c_cc[VTIME] = 0;
-        signal_raw = 1;
-        if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
-            signal_raw = 0;
-            return false;
-        }
-        raw_ = true;
-        host::install_fatal_signal_restore();
-        // A program that leaves through exit() without ending the machine still gives the
-        // terminal back.
-        static bool at_exit_registered = false;
-        if (!at_exit_registered) {
-            std::atexit(host::restore_console_from_signal);
-            at_exit_registered = true;
-        }
-        const char* enter = host::ScreenRenderer::enter_sequence();
-        write_all(fd_, enter, std::strlen(enter));
-        return true;
-    }
+TtyConsole::~TtyConsole() {
+    restore();
+    ::close(fd_);
+}
 
-    // HostConsole
-    int input_fd() const override { return input_open_ ? fd_ : -1; }
-
-    void poll_keys(BiosKeyboard& keyboard, int64_t now_ns) override {
-        uint8_t buffer[256];
-        while (input_open_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
-                input_open_ = false;  // the terminal hung up: no more keys
-                break;
-            }
-            internal::activity();
-            if (child_fd_ >= 0) {
-                write_all(child_fd_, reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
-            } else {
-                decoder_.feed(buffer, static_cast<std::size_t>(n), now_ns);
-            }
-        }
-        decoder_.tick(now_ns);
-        for (const host::KeyDecoder::Event& e : decoder_.take_events()) {
-            if (e.type == host::KeyDecoder::Event::Type::control_break) {
-                internal::request_break();
-            } else {
-                keyboard.push(e.key.scan, e.key.ch);
-            }
-        }
-    }
-
-    void set_child_input(int fd) override {
-        child_fd_ = fd;
-        // A sequence half-typed when the child starts belongs to the child.
-        if (fd >= 0) {
-            const std::string rest = decoder_.take_pending();
-            write_all(fd, rest.data(), rest.size());
-        }
-    }
-
-    void render(const BiosVideo& video) override {
-        host::ScreenRenderer::Cells cells{};
-        for (int row = 0; row < BiosVideo::rows; ++row) {
-            for (int col = 0; col < BiosVideo::cols; ++col)
-                cells[row * BiosVideo::cols + col] = video.cell(row, col);
-        }
-        out_.clear();
-        const int row = std::min<int>(video.cursor_row(), BiosVideo::rows - 1);
-        const int col = std::min<int>(video.cursor_col(), BiosVideo::cols - 1);
-        renderer_.render(cells, row, col, out_);
-        const uint32_t bells = video.bell_count();
-        for (uint32_t i = bells_seen_; i != bells && i - bells_seen_ < max_bells_per_frame; ++i) out_ += '\a';
-        bells_seen_ = bells;
-        generation_seen_ = video.generation();
-        write_all(fd_, out_.data(), out_.size());
-    }
-
-    void bell() override { write_all(fd_, "\a", 1); }
-
-    void restore() override {
-        if (!raw_) return;
-        raw_ = false;
-        const char* leave = host::ScreenRenderer::leave_sequence();
-        write_all(fd_, leave, std::strlen(leave));
-        tcsetattr(fd_, TCSADRAIN, &saved_);
+bool TtyConsole::enter_raw_mode() {
+    if (tcgetattr(fd_, &saved_) != 0) return false;
+    signal_saved = saved_;
+    signal_fd = fd_;
+    struct termios raw = saved_;
+    // Every key reaches the program as typed: no echo, no line editing, no signals from Ctrl-C
+    // (the program takes it as a break itself), no flow control, no CR translation.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK | INPCK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    signal_raw = 1;
+    if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
         signal_raw = 0;
+        return false;
     }
+    raw_ = true;
+    install_fatal_signal_restore();
+    // A program that leaves through exit() without ending the machine still gives the terminal
+    // back.
+    static bool at_exit_registered = false;
+    if (!at_exit_registered) {
+        std::atexit(restore_console_from_signal);
+        at_exit_registered = true;
+    }
+    const char* enter = ScreenRenderer::enter_sequence();
+    write_all(fd_, enter, std::strlen(enter));
+    return true;
+}
 
-    // internal::Device
-    void advance(int64_t now_ns) override {
-        const BiosVideo& video = internal::video();
-        if (video.generation() == generation_seen_ && video.bell_count() == bells_seen_) return;
-        if (now_ns - last_render_ns_ < frame_ns) return;
-        last_render_ns_ = now_ns;
-        render(video);
-    }
-    int64_t next_event_ns() const override {
-        int64_t next = decoder_.deadline_ns();
-        const BiosVideo& video = internal::video();
-        // A changed screen is drawn one frame after the last one at the latest, idle or not.
-        if (video.generation() != generation_seen_ || video.bell_count() != bells_seen_) {
-            next = std::min(next, last_render_ns_ + frame_ns);
+void TtyConsole::redraw() {
+    renderer_.invalidate();
+    drawn_ = false;
+}
+
+void TtyConsole::poll_keys(BiosKeyboard& keyboard, int64_t now_ns) {
+    uint8_t buffer[256];
+    while (input_open_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {
+            input_open_ = false;  // the terminal hung up: no more keys
+            break;
         }
-        return next;
+        internal::activity();
+        if (child_fd_ >= 0) {
+            write_all(child_fd_, reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        } else {
+            decoder_.feed(buffer, static_cast<std::size_t>(n), now_ns);
+        }
     }
-    // The program is about to wait: whatever it drew is shown now, if a frame is due.
-    void before_idle() override { advance(internal::now_ns()); }
-    void poll_host() override { poll_keys(internal::keyboard(), internal::now_ns()); }
-    int host_fd() const override { return input_fd(); }
-
-    void redraw() {
-        renderer_.invalidate();
-        generation_seen_ = ~video_generation();
+    decoder_.tick(now_ns);
+    for (const KeyDecoder::Event& e : decoder_.take_events()) {
+        if (e.type == KeyDecoder::Event::Type::control_break) {
+            internal::request_break();
+        } else {
+            if (!keyboard.push(e.key.scan, e.key.ch)) bell();  // a full buffer beeps, as the BIOS does
+        }
     }
+}
 
-    void sync_counters() {
-        bells_seen_ = internal::video().bell_count();
-        generation_seen_ = ~video_generation();  // draw the first frame
+void TtyConsole::set_child_input(int fd) {
+    child_fd_ = fd;
+    // A sequence half-typed when the child starts belongs to the child.
+    if (fd >= 0) {
+        const std::string rest = decoder_.take_pending();
+        write_all(fd, rest.data(), rest.size());
     }
+}
 
-  private:
-    static uint64_t video_generation() { return internal::video().generation(); }
+void TtyConsole::render(const BiosVideo& video) {
+    ScreenRenderer::Cells cells{};
+    for (int row = 0; row < BiosVideo::rows; ++row) {
+        for (int col = 0; col < BiosVideo::cols; ++col)
+            cells[row * BiosVideo::cols + col] = video.cell(row, col);
+    }
+    out_.clear();
+    const int row = std::min<int>(video.cursor_row(), BiosVideo::rows - 1);
+    const int col = std::min<int>(video.cursor_col(), BiosVideo::cols - 1);
+    renderer_.render(cells, row, col, out_);
+    const uint32_t bells = video.bell_count();
+    for (uint32_t i = bells_seen_; i != bells && i - bells_seen_ < max_bells_per_frame; ++i) out_ += '\a';
+    bells_seen_ = bells;
+    generation_seen_ = video.generation();
+    drawn_ = true;
+    write_all(fd_, out_.data(), out_.size());
+}
 
-    int fd_ = -1;
-    struct termios saved_ {};
-    bool raw_ = false;
-    bool input_open_ = true;
-    int child_fd_ = -1;
-    host::KeyDecoder decoder_;
-    host::ScreenRenderer renderer_;
-    std::string out_;
-    uint32_t bells_seen_ = 0;
-    uint64_t generation_seen_ = 0;
-    int64_t last_render_ns_ = INT64_MIN / 2;
-};
+void TtyConsole::bell() {
+    write_all(fd_, "\a", 1);
+}
+
+void TtyConsole::restore() {
+    if (!raw_) return;
+    raw_ = false;
+    const char* leave = ScreenRenderer::leave_sequence();
+    write_all(fd_, leave, std::strlen(leave));
+    tcsetattr(fd_, TCSADRAIN, &saved_);
+    signal_raw = 0;
+}
+
+bool TtyConsole::frame_pending() const {
+    const BiosVideo& video = internal::video();
+    return !drawn_ || video.generation() != generation_seen_ || video.bell_count() != bells_seen_;
+}
+
+void TtyConsole::advance(int64_t now_ns) {
+    if (!frame_pending()) return;
+    if (drawn_ && now_ns - last_render_ns_ < frame_ns) return;
+    last_render_ns_ = now_ns;
+    render(internal::video());
+}
+
+int64_t TtyConsole::next_event_ns() const {
+    int64_t next = decoder_.deadline_ns();
+    // A changed screen is drawn one frame after the last one at the latest, idle or not.
+    if (frame_pending()) next = std::min(next, last_render_ns_ + frame_ns);
+    return next;
+}
+
+// The program is about to wait: whatever it drew is shown now, if a frame is due.
+void TtyConsole::before_idle() {
+    advance(internal::now_ns());
+}
+
+void TtyConsole::poll_host() {
+    poll_keys(internal::keyboard(), internal::now_ns());
+}
+
+namespace {
 
 TtyConsole* the_console = nullptr;
 
 void boot_console(const MachineConfig& config) {
     if (!config.console_tty) return;
-    HostConsole* console = HostConsole::open_tty();
-    if (console == nullptr) return;
-    the_console = static_cast<TtyConsole*>(console);
-    the_console->sync_counters();
-    internal::attach_device(the_console);
+    the_console = static_cast<TtyConsole*>(HostConsole::open_tty());
+    if (the_console != nullptr) internal::attach_device(the_console);
 }
 
 void shutdown_console() {
@@ -223,19 +202,6 @@ void shutdown_console() {
 const internal::Module console_module("host console", boot_console, shutdown_console);
 
 }  // namespace
-
-HostConsole* HostConsole::open_tty() {
-    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    auto* console = new TtyConsole(fd);
-    if (!console->enter_raw_mode()) {
-        delete console;
-        return nullptr;
-    }
-    return console;
-}
-
-namespace host {
 
 HostConsole* active_console() {
     return the_console;
@@ -255,5 +221,19 @@ void restore_console_from_signal() {
     tcsetattr(signal_fd, TCSANOW, &signal_saved);
 }
 
-}  // namespace host
+}  // namespace pc::host
+
+namespace pc {
+
+HostConsole* HostConsole::open_tty() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    auto* console = new host::TtyConsole(fd);
+    if (!console->enter_raw_mode()) {
+        delete console;
+        return nullptr;
+    }
+    return console;
+}
+
 }  // namespace pc

@@ -145,7 +145,8 @@ bool KeyDecoder::decode_one(bool timed_out) {
             pending_.erase(0, i + 1);
             return true;
         }
-        if (static_cast<uint8_t>(kind) == esc) {
+        if (static_cast<uint8_t>(kind) == esc || static_cast<uint8_t>(kind) >= 0x80) {
+            // Esc Esc, or Esc before a character beyond ASCII: the first Esc is the key itself
             emit(0x01, esc);
             pending_.erase(0, 1);
             return true;
@@ -227,10 +228,10 @@ void KeyDecoder::decode_alt(uint8_t b) {
         default:
             break;
     }
-    if (b < 0x80 && scan_of[b] != 0 && b != ' ') return emit(scan_of[b], 0);
+    if (scan_of[b] != 0 && b != ' ') return emit(scan_of[b], 0);
     // No Alt form on the PC: the Esc key, then the key itself.
     emit(0x01, esc);
-    if (b < 0x80) decode_plain(b);
+    decode_plain(b);
 }
 
 void KeyDecoder::decode_ss3(char f) {

@@ -216,6 +216,7 @@ TEST(drop_file_kind_for, the_first_name_found_in_the_path_decides) {
         {"C:\\BBS\\CALLINFO.BBS", DropFileKind::callinfo, "  "},
         {"C:\\BBS\\DORINFO1.DEF", DropFileKind::dorinfo, "1 "},
         {"DORINFO3.DEF", DropFileKind::dorinfo, "3 "},
+        {"C:\\DORINFO\\DORINFO4.DEF", DropFileKind::dorinfo, "4 "},
         {"C:\\GENERIC.SYS", DropFileKind::generic, "  "},
         {"C:\\BBS\\DOOR.SYS", DropFileKind::door_sys, "  "},
         {"C:\\DORINFO\\PCBOARD.SYS", DropFileKind::pcboard, "  "},

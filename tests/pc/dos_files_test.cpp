@@ -223,6 +223,7 @@ TEST_F(DosFilesTest, reads_writes_and_seeks_move_through_the_file) {
     EXPECT_EQ(n, 0);  // the end of the file reads as nothing, not as an error
     // A position before the start is refused and the position stays.
     EXPECT_NE(dos::seek(h, -400, dos::seek_from::start, at), 0);
+    EXPECT_NE(dos::seek(h, -400, dos::seek_from::end, at), 0);
     ASSERT_EQ(dos::seek(h, 0, dos::seek_from::current, at), 0);
     EXPECT_EQ(at, 10u);
     // A write of no bytes ends the file where the position is.

@@ -77,6 +77,15 @@ TEST_F(DosPathTest, resolves_drives_separators_and_any_case) {
     }
 }
 
+TEST_F(DosPathTest, among_names_that_differ_only_in_case_the_exact_one_wins_then_the_first_in_byte_order) {
+    make_file("/door/Quarvel.cfg");
+    std::string host;
+    ASSERT_EQ(pc::dos_resolve_path("Quarvel.cfg", host), 0);
+    EXPECT_EQ(host, root_ + "/door/Quarvel.cfg");
+    ASSERT_EQ(pc::dos_resolve_path("quarvel.CFG", host), 0);
+    EXPECT_EQ(host, root_ + "/door/QUARVEL.CFG");
+}
+
 TEST_F(DosPathTest, drive_c_is_the_host_root_when_unset) {
     unsetenv("QUARVEL_DRIVE_C");
     std::string dos = "C:";

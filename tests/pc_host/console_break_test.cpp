@@ -65,6 +65,8 @@ TEST_F(BreakTest, a_break_signal_while_a_child_runs_ends_the_child_and_then_the_
     pc::dos::set_vector(0x08, previous_08h);
     EXPECT_EQ(code, 128 + SIGTERM);  // the child did not end by itself
     EXPECT_LT(end.tv_sec - start.tv_sec, 10);
+    // the signal is noticed with the host input, at one of the next DOS calls
+    call_dos_until(1);
     EXPECT_EQ(breaks, 1);
 }
 

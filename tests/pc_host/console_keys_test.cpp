@@ -83,6 +83,9 @@ TEST(ConsoleKeys, terminal_sequences_become_pc_scan_codes) {
         // sequences the PC has no key for vanish without swallowing what follows
         {"\x1b[200~x", {0x2D78}},
         {"\x1b[?1;2cq", {0x1071}},
+        // Alt with a key the PC has no Alt form for: Esc, then the key
+        {"\x1b\x01", {0x011B, 0x1E01}},
+        {"\x1b\xc3\xa9", {0x011B, 0x0082}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(keys_of(c.bytes), c.keys) << testing::PrintToString(std::string(c.bytes));

@@ -84,6 +84,10 @@ class ConsoleTmuxTest : public ::testing::Test {
                                         << "exec sleep 600\n";
     }
     void TearDown() override {
+        // a probe that a failed test left running must not outlive the test (it ignores SIGHUP,
+        // which stands for carrier loss, and would hold ctest's output pipe open)
+        const std::string pid = read_file(dir_ + "/pid");
+        if (!pid.empty()) kill(static_cast<pid_t>(std::stol(pid)), SIGKILL);
         tmux({"kill-server"});
         ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
     }

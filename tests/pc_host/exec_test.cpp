@@ -108,6 +108,18 @@ TEST_F(ExecTest, a_child_that_asks_for_input_with_no_sysop_keyboard_reads_its_en
     EXPECT_EQ(console_bytes, "line? ");
 }
 
+TEST_F(ExecTest, a_child_inherits_no_descriptor_of_the_door_beyond_its_terminal) {
+    int leaked[2];
+    ASSERT_EQ(pipe(leaked), 0);  // as a connection opened without close-on-exec would be
+    const std::string record = dir_ + "/fds";
+    const char* argv[] = {"quarvel-test-child", "fds", record.c_str(), nullptr};
+    int error_number = -1;
+    EXPECT_EQ(pc::dos::spawn(test_child().c_str(), argv, error_number), 0);
+    EXPECT_EQ(read_file(record), "");
+    close(leaked[0]);
+    close(leaked[1]);
+}
+
 TEST_F(ExecTest, a_program_path_is_a_dos_path_on_the_drives) {
     ASSERT_EQ(mkdir((dir_ + "/tape").c_str(), 0755), 0);
     ASSERT_EQ(symlink(test_child().c_str(), (dir_ + "/tape/tape.exe").c_str()), 0);

@@ -4,6 +4,8 @@
 //                                             argument followed by a NUL byte, and exits 0
 //   quarvel-test-child line FILE              asks "line? " and reads one line from standard input into FILE
 //   quarvel-test-child die                    ends by SIGTERM
+//   quarvel-test-child fds FILE               writes the numbers of its open descriptors above 2
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,5 +38,16 @@ int main(int argc, char** argv) {
         return fclose(f) == 0 ? 0 : 101;
     }
     if (argc >= 2 && strcmp(argv[1], "die") == 0) raise(SIGTERM);
+    if (argc >= 3 && strcmp(argv[1], "fds") == 0) {
+        char list[1024] = {};
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1)
+                snprintf(list + strlen(list), sizeof list - strlen(list), "%d ", fd);
+        }
+        FILE* f = fopen(argv[2], "wb");
+        if (f == nullptr) return 100;
+        fputs(list, f);
+        return fclose(f) == 0 ? 0 : 101;
+    }
     return 99;
 }

@@ -1,0 +1,207 @@
+// The four serial ports of the board: a UART at each base, the line from the configuration behind
+// it, the interrupt wires into the 8259, and SIGHUP as the caller's carrier going for good.
+#include <poll.h>
+#include <signal.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "pc/host/line/fd_io.h"
+#include "pc/host/line/stream_line.h"
+#include "pc/host/line/telnet_line.h"
+#include "pc/host/line/test_line.h"
+#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/uart16550.h"
+
+namespace pc {
+
+namespace {
+
+struct PortWiring {
+    uint16_t base;
+    int irq;
+};
+constexpr PortWiring wiring[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+constexpr int port_count = 4;
+
+// While a telnet line waits for its caller the machine is looked after this often (real time).
+constexpr int answer_poll_ms = 20;
+
+volatile sig_atomic_t hang_up_signalled = 0;
+struct sigaction previous_sighup {};
+bool sighup_installed = false;
+
+// SIGHUP: the caller's carrier is gone for good. The handler only notes it; the next host poll
+// hangs the lines up.
+void on_sighup(int) {
+    hang_up_signalled = 1;
+}
+
+void install_sighup() {
+    if (sighup_installed) return;
+    struct sigaction action {};
+    action.sa_handler = on_sighup;
+    sigemptyset(&action.sa_mask);
+    // no SA_RESTART: an idle poll(2) returns at once and the hang-up is seen
+    sigaction(SIGHUP, &action, &previous_sighup);
+    sighup_installed = true;
+}
+
+class ComPort final : public internal::Device {
+  public:
+    ComPort(int index, const SerialConfig& config)
+        : index_(index), uart_(config.model), line_(config.line.get()) {
+        uart_.connect_irq(&ComPort::irq_changed, this);
+        uart_.program_as_board(config.baud);
+        uart_.attach(line_);
+        if (auto* telnet = dynamic_cast<TelnetLine*>(line_)) telnet->set_wait_step(&ComPort::wait_for_caller);
+    }
+
+    Uart16550& uart() { return uart_; }
+    Line* line() const { return line_; }
+    int irq() const { return wiring[index_].irq; }
+    uint16_t base() const { return wiring[index_].base; }
+
+    static uint8_t read_port(void* device, uint16_t port) {
+        auto* com = static_cast<ComPort*>(device);
+        com->touch();
+        uint8_t value = com->uart_.read(static_cast<uint8_t>(port - com->base()));
+        com->report_access();
+        return value;
+    }
+
+    static void write_port(void* device, uint16_t port, uint8_t value) {
+        auto* com = static_cast<ComPort*>(device);
+        com->touch();
+        com->uart_.write(static_cast<uint8_t>(port - com->base()), value);
+        com->report_access();
+    }
+
+    // Device
+    void advance(int64_t now_ns) override { uart_.advance(now_ns); }
+    int64_t next_event_ns() const override { return uart_.next_event_ns(); }
+    void poll_host() override;
+    int host_fd() const override { return line_ ? line_->host_fd() : -1; }
+    // what the UART has sent reaches the connection before the machine sleeps
+    void before_idle() override {
+        if (line_) line_->poll_host();
+    }
+
+  private:
+    // The program's first access of the port is when a listening line answers its caller. The
+    // answer may take real time, so the chip is brought up to date after it.
+    void touch() {
+        if (touched_) return;
+        touched_ = true;  // first, so that whatever runs while we wait cannot answer twice
+        if (!line_) return;
+        line_->touch();
+        uart_.advance(internal::now_ns());
+    }
+
+    // A status read that changed nothing is the program waiting; anything else is work.
+    void report_access() {
+        if (uart_.last_access_changed())
+            internal::activity();
+        else
+            internal::idle_poll();
+    }
+
+    static void irq_changed(void* context, bool level);
+
+    // Waiting for a telnet caller inside the first port access: the clock, the console and a
+    // break keep being served. Hanging up (SIGHUP) or a break ends the wait without a caller; the
+    // break stays requested for DOS to act on.
+    static bool wait_for_caller(int listen_fd) {
+        pollfd p{listen_fd, POLLIN, 0};
+        poll(&p, 1, answer_poll_ms);
+        internal::idle_wait(0);
+        if (hang_up_signalled) return false;
+        if (internal::take_break_request()) {
+            internal::request_break();
+            return false;
+        }
+        return true;
+    }
+
+    int index_;
+    Uart16550 uart_;
+    Line* line_;  // owned by the machine's configuration
+    bool touched_ = false;
+};
+
+std::unique_ptr<ComPort> ports[port_count];
+bool irq_levels[8] = {};
+
+// COM1 and COM3 share IRQ 4, COM2 and COM4 IRQ 3. On the card, OUT2 switches the UART's driver onto
+// the bus line; a card with OUT2 low leaves it alone. Two enabled drivers on one ISA line would
+// fight; we take the OR, so an enabled port's request is never lost and a port whose OUT2 is low
+// (as programs leave the port they do not use) never disturbs its neighbour.
+void ComPort::irq_changed(void* context, bool) {
+    const int irq = static_cast<ComPort*>(context)->irq();
+    bool level = false;
+    for (const auto& port : ports)
+        if (port && port->irq() == irq && port->uart_.irq_output()) level = true;
+    if (level == irq_levels[irq]) return;
+    irq_levels[irq] = level;
+    internal::set_irq_line(irq, level);
+}
+
+void ComPort::poll_host() {
+    if (hang_up_signalled) {
+        hang_up_signalled = 0;
+        for (const auto& port : ports)
+            if (port && port->line_) port->line_->hang_up();
+    }
+    if (line_) line_->poll_host();
+}
+
+void boot_com_ports(const MachineConfig& config) {
+    // The machine keeps its configuration, and the lines in it, for its lifetime.
+    const auto& serial = config.com;
+    for (int i = 0; i < port_count; ++i) ports[i].reset();
+    for (bool& level : irq_levels) level = false;
+    hang_up_signalled = 0;
+    for (int i = 0; i < port_count; ++i) {
+        ports[i] = std::make_unique<ComPort>(i, serial[i]);
+        internal::map_ports(ports[i]->base(), 8, ports[i].get(), &ComPort::read_port, &ComPort::write_port);
+        internal::attach_device(ports[i].get());
+    }
+    install_sighup();
+}
+
+void shutdown_com_ports() {
+    for (const auto& port : ports)
+        if (port && port->line()) port->line()->poll_host();  // the last words still go out
+    restore_terminal_modes();
+    if (sighup_installed) {
+        sigaction(SIGHUP, &previous_sighup, nullptr);
+        sighup_installed = false;
+    }
+}
+
+internal::Module com_ports_module("com ports", boot_com_ports, shutdown_com_ports);
+
+ComPort& port_for(int com) {
+    if (com < 1 || com > port_count || !ports[com - 1])
+        throw std::out_of_range("pc: no COM" + std::to_string(com));
+    return *ports[com - 1];
+}
+
+}  // namespace
+
+Uart16550& Machine::uart(int com) {
+    return port_for(com).uart();
+}
+
+Line* Machine::line(int com) {
+    return port_for(com).line();
+}
+
+TestLine& Machine::test_line(int com) {
+    auto* line = dynamic_cast<TestLine*>(port_for(com).line());
+    if (!line) throw std::logic_error("pc: COM" + std::to_string(com) + " has no test line");
+    return *line;
+}
+
+}  // namespace pc

@@ -1,0 +1,129 @@
+// The virtual PC of a real run, from the environment: the lines behind the serial ports and
+// whether the sysop's terminal shows the local screen.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "pc/host/line/line_setting.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+struct FileIdentity {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t special = 0;  // the device number of a terminal
+    bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identity(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_rdev};
+}
+
+FileIdentity identity_of_fd(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? identity(st) : FileIdentity{};
+}
+
+FileIdentity identity_of_path(const std::string& path) {
+    // /dev/tty is whatever terminal controls us, which is standard output's when that is one
+    if (path == "/dev/tty" && isatty(STDOUT_FILENO)) return identity_of_fd(STDOUT_FILENO);
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? identity(st) : FileIdentity{};
+}
+
+// Does the caller's line write where standard output goes?
+bool line_is_stdout(const LineSetting& setting) {
+    const FileIdentity out = identity_of_fd(STDOUT_FILENO);
+    switch (setting.kind) {
+        case LineSetting::Kind::stdio:
+            return true;
+        case LineSetting::Kind::socket:
+            return out.known && identity_of_fd(setting.fd) == out;
+        case LineSetting::Kind::tty: {
+            const FileIdentity device = identity_of_path(setting.device);
+            return out.known && device.known && device.special != 0 && device.special == out.special;
+        }
+        default:
+            return false;
+    }
+}
+
+std::string assignment(const std::string& name, const char* value) {
+    return name + "=" + value;
+}
+
+}  // namespace
+
+bool config_from_environment(MachineConfig& config, std::string& message) {
+    config.simulated_time = false;
+
+    LineSetting settings[4];
+    std::string names[4];
+    bool caller_on_stdout = false;
+    for (int i = 0; i < 4; ++i) {
+        names[i] = "QUARVEL_COM" + std::to_string(i + 1);
+        const char* value = std::getenv(names[i].c_str());
+        if (!value || !*value) continue;
+        std::string error;
+        if (!parse_line_setting(value, settings[i], error)) {
+            message = assignment(names[i], value) + ": " + error;
+            return false;
+        }
+        // two ports cannot share one caller's streams
+        for (int j = 0; j < i; ++j) {
+            bool both_stdio =
+                settings[i].kind == LineSetting::Kind::stdio && settings[j].kind == LineSetting::Kind::stdio;
+            bool same_socket = settings[i].kind == LineSetting::Kind::socket &&
+                               settings[j].kind == LineSetting::Kind::socket &&
+                               settings[i].fd == settings[j].fd;
+            if (both_stdio || same_socket) {
+                message = assignment(names[i], value) + ": that line is already behind " + names[j];
+                return false;
+            }
+        }
+        if (line_is_stdout(settings[i])) caller_on_stdout = true;
+    }
+
+    const char* console = std::getenv("QUARVEL_CONSOLE");
+    const bool stdout_is_terminal = isatty(STDOUT_FILENO);
+    if (!console || !*console) {
+        config.console_tty = stdout_is_terminal && !caller_on_stdout;
+    } else if (std::string(console) == "none") {
+        config.console_tty = false;
+    } else if (std::string(console) == "tty") {
+        if (!stdout_is_terminal) {
+            message = assignment("QUARVEL_CONSOLE", console) + ": standard output is not a terminal";
+            return false;
+        }
+        if (caller_on_stdout) {
+            message = assignment("QUARVEL_CONSOLE", console) + ": standard output is the caller's line";
+            return false;
+        }
+        config.console_tty = true;
+    } else {
+        message = assignment("QUARVEL_CONSOLE", console) + ": the console is tty or none";
+        return false;
+    }
+
+    // Only now are lines opened (a telnet line starts listening here), once every setting is known
+    // to be good.
+    for (int i = 0; i < 4; ++i) {
+        std::string error;
+        config.com[i].model = settings[i].model;
+        config.com[i].baud = settings[i].baud;
+        config.com[i].line = open_line(settings[i], error);
+        if (!error.empty()) {
+            message = assignment(names[i], std::getenv(names[i].c_str())) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pc

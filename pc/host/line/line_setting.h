@@ -1,0 +1,38 @@
+// What QUARVEL_COM1..4 say: the line behind a serial port and how the port is set up.
+//   telnet:[ADDR:]PORT   connect:ADDR:PORT   socket:FD   stdio   tty:DEVICE   none
+// followed by options after commas: baud=N, uart=16550a|16450|8250, telnet or raw, utf8, del=keep.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/host/line/line.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+struct LineSetting {
+    enum class Kind { none, telnet, connect, socket, stdio, tty };
+    Kind kind = Kind::none;
+    std::string address;  // telnet (may be empty), connect
+    uint16_t port = 0;    // telnet, connect
+    int fd = -1;          // socket
+    std::string device;   // tty
+
+    uint32_t baud = 38400;
+    UartModel model = UartModel::uart16550a;
+    bool telnet = false;  // telnet protocol; on by default for telnet: and connect:
+    bool utf8 = false;
+    bool del_keep = false;  // DEL stays DEL on telnet lines
+};
+
+// Parses one setting; false with `error` saying what is wrong.
+bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error);
+
+// Opens the line a setting describes (a telnet line starts listening here). For `none` returns
+// nullptr with `error` empty; on failure nullptr with `error` set.
+std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error);
+
+}  // namespace pc

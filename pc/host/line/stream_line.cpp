@@ -1,0 +1,218 @@
+#include "pc/host/line/stream_line.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "pc/host/line/fd_io.h"
+
+namespace pc {
+
+namespace {
+
+// We stop reading while this much waits for the UART, so a caller who sends faster than the line
+// rate is held back by TCP rather than by our memory.
+constexpr std::size_t input_high_water = 4096;
+// Output a connection will not take piles up to this much and is then lost, as it would be in a
+// modem's buffer; the door watches CTS long before that.
+constexpr std::size_t output_limit = 1 << 20;
+// Output is handed to the connection as it comes once this much has gathered, otherwise at the
+// next host poll.
+constexpr std::size_t output_batch = 256;
+constexpr int connect_timeout_ms = 10'000;
+
+}  // namespace
+
+StreamLine::StreamLine(const StreamOptions& options)
+    : telnet_(options.telnet ? std::make_unique<TelnetCodec>() : nullptr),
+      caller_in_(options.terminal),
+      caller_out_(options.terminal) {}
+
+StreamLine::StreamLine(int in_fd, int out_fd, const StreamOptions& options, bool owns_fds)
+    : StreamLine(options) {
+    attach_fds(in_fd, out_fd, owns_fds);
+}
+
+StreamLine::~StreamLine() {
+    if (connected()) flush_output();
+    end_connection(false);
+}
+
+void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
+    in_fd_ = in_fd;
+    out_fd_ = out_fd;
+    owns_fds_ = owns_fds;
+    in_is_socket_ = is_socket(in_fd);
+    out_is_socket_ = out_fd == in_fd ? in_is_socket_ : is_socket(out_fd);
+    input_ended_ = false;
+    blocked_ = false;
+}
+
+std::unique_ptr<StreamLine> StreamLine::connect_to(const std::string& address, uint16_t port,
+                                                   const StreamOptions& options, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    if (int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        error = "cannot resolve " + address + ": " + gai_strerror(rc);
+        return nullptr;
+    }
+    std::string last_error = "no address";
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            last_error = std::strerror(errno);
+            continue;
+        }
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            int n;
+            do n = poll(&p, 1, connect_timeout_ms);
+            while (n < 0 && errno == EINTR);
+            int so_error = n > 0 ? 0 : ETIMEDOUT;
+            socklen_t len = sizeof so_error;
+            if (n > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+            rc = so_error == 0 ? 0 : -1;
+            errno = so_error;
+        }
+        if (rc != 0) {
+            last_error = std::strerror(errno);
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        error = "cannot connect to " + address + ":" + service + ": " + last_error;
+        return nullptr;
+    }
+    return std::make_unique<StreamLine>(fd, fd, options, true);
+}
+
+void StreamLine::transmit(uint8_t byte) {
+    if (!connected()) return;  // nobody on the line: the character goes nowhere
+    scratch_.clear();
+    caller_out_.feed(byte, scratch_);
+    if (telnet_) {
+        telnet_->send(reinterpret_cast<const uint8_t*>(scratch_.data()), scratch_.size());
+        queue_wire_output();
+    } else if (output_waiting() + scratch_.size() <= output_limit) {
+        out_ += scratch_;
+    }
+    if (output_waiting() >= output_batch) flush_output();
+}
+
+void StreamLine::queue_wire_output() {
+    std::string& wire = telnet_->wire();
+    if (output_waiting() + wire.size() <= output_limit) out_ += wire;
+    wire.clear();
+}
+
+bool StreamLine::receive(uint8_t& byte) {
+    if (in_pos_ == in_.size()) return false;
+    byte = static_cast<uint8_t>(in_[in_pos_++]);
+    if (in_pos_ == in_.size()) {
+        in_.clear();
+        in_pos_ = 0;
+    }
+    return true;
+}
+
+bool StreamLine::dcd() const {
+    return connected() && !(input_ended_ && input_waiting() == 0);
+}
+
+// While nobody is connected there is nothing to hold us back: CTS stays high and characters go
+// nowhere, as with a modem that has lost its carrier.
+bool StreamLine::cts() const {
+    return !blocked_;
+}
+
+void StreamLine::set_dtr(bool on) {
+    bool falling = dtr_ && !on;
+    dtr_ = on;
+    if (falling && connected()) dtr_dropped();
+}
+
+int StreamLine::host_fd() const {
+    return connected() && !input_ended_ ? in_fd_ : -1;
+}
+
+void StreamLine::poll_host() {
+    if (!connected()) return;
+    flush_output();
+    read_input();
+}
+
+void StreamLine::flush_output() {
+    while (connected() && out_pos_ < out_.size()) {
+        std::size_t sent = 0;
+        IoResult r = write_now(out_fd_, out_is_socket_, out_.data() + out_pos_, out_.size() - out_pos_, sent);
+        if (r == IoResult::ended) {
+            end_connection(false);
+            return;
+        }
+        out_pos_ += sent;
+        if (r == IoResult::nothing_now || sent == 0) break;
+    }
+    blocked_ = out_pos_ < out_.size();
+    if (!blocked_) {
+        out_.clear();
+        out_pos_ = 0;
+    }
+}
+
+void StreamLine::read_input() {
+    uint8_t buffer[4096];
+    while (connected() && !input_ended_ && input_waiting() < input_high_water) {
+        std::size_t got = 0;
+        IoResult r = read_now(in_fd_, in_is_socket_, buffer, sizeof buffer, got);
+        if (r == IoResult::ended) {
+            input_ended_ = true;
+            break;
+        }
+        if (r == IoResult::nothing_now) break;
+        scratch_.clear();
+        if (telnet_) {
+            telnet_->receive(buffer, got, scratch_);
+            queue_wire_output();  // option replies
+        } else {
+            scratch_.assign(reinterpret_cast<const char*>(buffer), got);
+        }
+        for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), in_);
+    }
+    if (!blocked_ && output_waiting() > 0) flush_output();
+}
+
+void StreamLine::end_connection(bool hang_up) {
+    if (!connected()) return;
+    if (hang_up) {
+        flush_output();  // what the UART has already sent still goes out, if it can
+        if (!connected()) return;
+        if (in_is_socket_) shutdown(in_fd_, SHUT_RDWR);
+        // what the caller sent and we never delivered goes with the call
+        in_.clear();
+        in_pos_ = 0;
+    }
+    if (owns_fds_) {
+        closing();
+        close(in_fd_);
+        if (out_fd_ != in_fd_) close(out_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+    out_.clear();
+    out_pos_ = 0;
+    blocked_ = false;
+    input_ended_ = true;
+}
+
+}  // namespace pc

@@ -1,0 +1,88 @@
+// A caller on a byte stream: a connected socket, standard input and output, a telnet caller once
+// answered, a terminal device. Carrier is the connection: DCD and DSR are high while it lasts and
+// drop when the peer has gone and everything it sent has been delivered. A connection that stops
+// taking our bytes shows as CTS low until it takes them again.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/host/line/caller_terminal.h"
+#include "pc/host/line/line.h"
+#include "pc/host/line/telnet_codec.h"
+
+namespace pc {
+
+struct StreamOptions {
+    bool telnet = false;  // telnet commands removed from input, 0xFF doubled on output
+    CallerTerminalOptions terminal;
+};
+
+class StreamLine : public Line {
+  public:
+    // Connected already: `in_fd` and `out_fd` are the same descriptor for a socket. With
+    // `owns_fds` the line closes them at the end; otherwise they stay open for whoever handed
+    // them over.
+    StreamLine(int in_fd, int out_fd, const StreamOptions& options, bool owns_fds);
+    ~StreamLine() override;
+    StreamLine(const StreamLine&) = delete;
+    StreamLine& operator=(const StreamLine&) = delete;
+
+    // Connects out to ADDR:PORT; nullptr with `error` set when that fails.
+    static std::unique_ptr<StreamLine> connect_to(const std::string& address, uint16_t port,
+                                                  const StreamOptions& options, std::string& error);
+
+    // Line
+    void transmit(uint8_t byte) override;
+    bool receive(uint8_t& byte) override;
+    bool dcd() const override;
+    bool cts() const override;
+    bool dsr() const override { return dcd(); }
+    void set_dtr(bool on) override;
+    void poll_host() override;
+    int host_fd() const override;
+    void hang_up() override { end_connection(true); }
+
+    bool connected() const { return in_fd_ >= 0; }
+    std::size_t input_waiting() const { return in_.size() - in_pos_; }
+    std::size_t output_waiting() const { return out_.size() - out_pos_; }
+
+  protected:
+    explicit StreamLine(const StreamOptions& options);  // nobody on the line yet
+    void attach_fds(int in_fd, int out_fd, bool owns_fds);
+    TelnetCodec* telnet() { return telnet_.get(); }
+    // The peer has gone or we hung up: stop reading and writing, close what we own. A hang-up
+    // by us also shuts a socket down, which ends the call for every holder of the descriptor.
+    void end_connection(bool hang_up);
+    bool input_ended() const { return input_ended_; }
+    // DTR dropped while connected: a network line hangs up, a modem line is told.
+    virtual void dtr_dropped() { end_connection(true); }
+    // The descriptors are about to be closed (a terminal gets its modes back first).
+    virtual void closing() {}
+    void flush_output();
+    // Moves what the telnet codec has for the connection into the output.
+    void queue_wire_output();
+
+  private:
+    void read_input();
+
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool owns_fds_ = false;
+    bool in_is_socket_ = false;
+    bool out_is_socket_ = false;
+    bool input_ended_ = false;  // end of input seen; carrier drops once it is all delivered
+    bool blocked_ = false;      // the connection refused bytes at the last attempt
+    bool dtr_ = false;
+    std::unique_ptr<TelnetCodec> telnet_;
+    CallerInput caller_in_;
+    CallerOutput caller_out_;
+    std::string in_;  // for the UART, from in_pos_ on
+    std::size_t in_pos_ = 0;
+    std::string out_;  // for the connection, from out_pos_ on
+    std::size_t out_pos_ = 0;
+    std::string scratch_;
+};
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// A telnet caller: the line listens from the machine's start and answers one caller when the
+// program first touches the port, waiting there as a board would already have answered. Until
+// then (start-up errors, local calls) nobody waits. Once answered we offer echo, suppressed
+// go-ahead and binary; the caller's DEL arrives as BS unless the options say otherwise.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pc/host/line/stream_line.h"
+
+namespace pc {
+
+class TelnetLine : public StreamLine {
+  public:
+    // Listens on ADDR:PORT, on 127.0.0.1 when `address` is empty; port 0 takes a free port.
+    static std::unique_ptr<TelnetLine> listen_on(const std::string& address, uint16_t port,
+                                                 const StreamOptions& options, std::string& error);
+    ~TelnetLine() override;
+
+    uint16_t port() const { return port_; }
+    bool answered() const { return answered_; }
+
+    // One step of waiting for the caller on `listen_fd`, repeated until somebody calls; returning
+    // false gives up (the port then shows no carrier). The default waits on the listener alone.
+    using WaitStep = std::function<bool(int listen_fd)>;
+    void set_wait_step(WaitStep step) { wait_step_ = std::move(step); }
+
+    // Line
+    void touch() override;
+    int host_fd() const override;
+    void hang_up() override;
+
+  private:
+    TelnetLine(int listen_fd, uint16_t port, const StreamOptions& options);
+    bool accept_caller();
+    void stop_listening();
+
+    int listen_fd_ = -1;
+    uint16_t port_ = 0;
+    bool speaks_telnet_ = false;
+    bool answered_ = false;
+    bool waiting_ = false;
+    WaitStep wait_step_;
+};
+
+}  // namespace pc

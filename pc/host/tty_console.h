@@ -1,0 +1,65 @@
+// The sysop's terminal behind HostConsole: raw mode while the machine runs, the text screen drawn
+// on it at most 60 times a second (and when the program is about to wait), the bell passed on,
+// and its key sequences turned into PC keystrokes in the BIOS keyboard buffer, or handed raw to a
+// child program while one runs. It is a device of the machine, which keeps it up to date.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+#include "pc/host/console.h"
+#include "pc/host/terminal_keys.h"
+#include "pc/host/terminal_screen.h"
+#include "pc/internal.h"
+
+namespace pc::host {
+
+class TtyConsole final : public HostConsole, public internal::Device {
+  public:
+    static constexpr int64_t frame_ns = 1'000'000'000 / 60;
+
+    // Takes over `fd`, a terminal; enter_raw_mode() must succeed before it is used.
+    explicit TtyConsole(int fd) : fd_(fd) {}
+    ~TtyConsole() override;
+    TtyConsole(const TtyConsole&) = delete;
+    TtyConsole& operator=(const TtyConsole&) = delete;
+
+    bool enter_raw_mode();
+    // The terminal's contents are unknown (a resize): the next frame draws every cell.
+    void redraw();
+
+    // HostConsole
+    int input_fd() const override { return input_open_ ? fd_ : -1; }
+    void poll_keys(BiosKeyboard& keyboard, int64_t now_ns) override;
+    void set_child_input(int fd) override;
+    void render(const BiosVideo& video) override;
+    void bell() override;
+    void restore() override;
+
+    // internal::Device
+    void advance(int64_t now_ns) override;
+    int64_t next_event_ns() const override;
+    void before_idle() override;
+    void poll_host() override;
+    int host_fd() const override { return input_fd(); }
+
+  private:
+    bool frame_pending() const;
+
+    int fd_ = -1;
+    struct termios saved_ {};
+    bool raw_ = false;
+    bool input_open_ = true;
+    int child_fd_ = -1;
+    KeyDecoder decoder_;
+    ScreenRenderer renderer_;
+    std::string out_;
+    bool drawn_ = false;  // a first frame has been drawn
+    uint32_t bells_seen_ = 0;
+    uint64_t generation_seen_ = 0;
+    int64_t last_render_ns_ = 0;
+};
+
+}  // namespace pc::host

@@ -1,0 +1,287 @@
+// What QUARVEL_COMn and QUARVEL_CONSOLE may say, and what the caller-terminal filters make of
+// the bytes either way.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/host/line/caller_terminal.h"
+#include "pc/host/line/line_setting.h"
+#include "pc/host/line/telnet_line.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+using Kind = LineSetting::Kind;
+
+TEST(line_setting, accepts_every_line_kind_with_its_options) {
+    struct Case {
+        const char* text;
+        Kind kind;
+        const char* address;
+        uint16_t port;
+        int fd;
+        const char* device;
+        uint32_t baud;
+        UartModel model;
+        bool telnet, utf8, del_keep;
+    };
+    const Case cases[] = {
+        {"telnet:2323", Kind::telnet, "", 2323, -1, "", 38400, UartModel::uart16550a, true, false, false},
+        {"telnet:0.0.0.0:23,baud=2400,uart=8250,utf8,del=keep", Kind::telnet, "0.0.0.0", 23, -1, "", 2400,
+         UartModel::uart8250, true, true, true},
+        {"telnet:[::1]:2323,raw", Kind::telnet, "::1", 2323, -1, "", 38400, UartModel::uart16550a, false,
+         false, false},
+        {"connect:bbs.example:5000", Kind::connect, "bbs.example", 5000, -1, "", 38400, UartModel::uart16550a,
+         true, false, false},
+        {"socket:5,telnet,UART=16450", Kind::socket, "", 0, 5, "", 38400, UartModel::uart16450, true, false,
+         false},
+        {"stdio,utf8", Kind::stdio, "", 0, -1, "", 38400, UartModel::uart16550a, false, true, false},
+        {"tty:/dev/ttyS0,baud=9600", Kind::tty, "", 0, -1, "/dev/ttyS0", 9600, UartModel::uart16550a, false,
+         false, false},
+        {"none,uart=16450", Kind::none, "", 0, -1, "", 38400, UartModel::uart16450, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LineSetting setting;
+        std::string error;
+        ASSERT_TRUE(parse_line_setting(c.text, setting, error)) << error;
+        EXPECT_EQ(setting.kind, c.kind);
+        EXPECT_EQ(setting.address, c.address);
+        EXPECT_EQ(setting.port, c.port);
+        EXPECT_EQ(setting.fd, c.fd);
+        EXPECT_EQ(setting.device, c.device);
+        EXPECT_EQ(setting.baud, c.baud);
+        EXPECT_EQ(setting.model, c.model);
+        EXPECT_EQ(setting.telnet, c.telnet);
+        EXPECT_EQ(setting.utf8, c.utf8);
+        EXPECT_EQ(setting.del_keep, c.del_keep);
+    }
+}
+
+TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
+    struct Case {
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"telnet:", "is not a TCP port"},
+        {"telnet:99999", "\"99999\" is not a TCP port"},
+        {"telnet::23", "has an empty address"},
+        {"connect:5000", "needs ADDRESS:PORT"},
+        {"socket:x", "\"x\" is not a descriptor number"},
+        {"stdio:1", "is not a line"},
+        {"modem:COM1", "\"modem:COM1\" is not a line"},
+        {"tty:", "is not a line"},
+        {"", "is not a line"},
+        {"telnet:23,baud=0", "the rate must be a number from 50 to 115200"},
+        {"telnet:23,baud=230400", "the rate must be"},
+        {"telnet:23,uart=16550b", "the UART is 16550a, 16450 or 8250"},
+        {"telnet:23,colour", "option \"colour\": unknown option"},
+        {"telnet:23,del=zap", "DEL is either keep or bs"},
+        {"tty:/dev/ttyS0,telnet", "a tty line does not speak telnet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LineSetting setting;
+        std::string error;
+        EXPECT_FALSE(parse_line_setting(c.text, setting, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
+}
+
+// Runs with the environment a test chooses, and with standard input and output on /dev/null, or
+// standard output on a terminal, while the configuration is read.
+class EnvironmentTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : names) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            unsetenv(name);
+        }
+    }
+    void TearDown() override {
+        if (pty_master_ >= 0) close(pty_master_);
+        if (pty_slave_ >= 0) close(pty_slave_);
+        for (auto& [name, value] : saved_) {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    }
+    // Standard output becomes a terminal for the configure() calls that follow.
+    std::string stdout_on_a_terminal() {
+        char name[128] = {};
+        EXPECT_EQ(openpty(&pty_master_, &pty_slave_, name, nullptr, nullptr), 0);
+        return name;
+    }
+    bool configure(MachineConfig& config, std::string& message) {
+        std::fflush(stdout);
+        const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(pty_slave_ >= 0 ? pty_slave_ : null, STDOUT_FILENO);
+        close(null);
+        const bool ok = config_from_environment(config, message);
+        dup2(saved_in, STDIN_FILENO);
+        dup2(saved_out, STDOUT_FILENO);
+        close(saved_in);
+        close(saved_out);
+        return ok;
+    }
+    static uint16_t free_port() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+
+    static constexpr const char* names[] = {"QUARVEL_COM1", "QUARVEL_COM2", "QUARVEL_COM3", "QUARVEL_COM4",
+                                            "QUARVEL_CONSOLE"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+    int pty_master_ = -1, pty_slave_ = -1;
+};
+
+TEST_F(EnvironmentTest, the_ports_get_their_lines_rates_and_chips_and_the_run_is_in_real_time) {
+    const uint16_t port = free_port();
+    setenv("QUARVEL_COM2", ("telnet:" + std::to_string(port) + ",baud=2400,uart=16450").c_str(), 1);
+    MachineConfig config;
+    std::string message;
+    ASSERT_TRUE(configure(config, message)) << message;
+    EXPECT_FALSE(config.simulated_time);
+    EXPECT_EQ(config.com[0].line, nullptr);
+    auto* telnet = dynamic_cast<TelnetLine*>(config.com[1].line.get());
+    ASSERT_NE(telnet, nullptr);
+    EXPECT_EQ(telnet->port(), port);
+    EXPECT_EQ(config.com[1].baud, 2400u);
+    EXPECT_EQ(config.com[1].model, UartModel::uart16450);
+    EXPECT_EQ(config.com[0].baud, 38400u);
+    EXPECT_EQ(config.com[0].model, UartModel::uart16550a);
+    EXPECT_FALSE(config.console_tty);  // standard output is no terminal here
+}
+
+TEST_F(EnvironmentTest, a_bad_setting_is_refused_with_its_name_and_value) {
+    struct Case {
+        const char* name;
+        const char* value;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"QUARVEL_COM1", "telnet:0", "QUARVEL_COM1=telnet:0: \"0\" is not a TCP port"},
+        {"QUARVEL_COM3", "socket:987", "QUARVEL_COM3=socket:987: descriptor 987 is not open"},
+        {"QUARVEL_COM4", "tty:/nonexistent/tty",
+         "QUARVEL_COM4=tty:/nonexistent/tty: cannot open /nonexistent/tty"},
+        {"QUARVEL_CONSOLE", "vga", "QUARVEL_CONSOLE=vga: the console is tty or none"},
+        {"QUARVEL_CONSOLE", "tty", "QUARVEL_CONSOLE=tty: standard output is not a terminal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv(c.name, c.value, 1);
+        MachineConfig config;
+        std::string message;
+        EXPECT_FALSE(configure(config, message));
+        EXPECT_EQ(message.rfind(c.says, 0), 0u) << message;
+        unsetenv(c.name);
+    }
+    setenv("QUARVEL_COM2", "stdio", 1);
+    setenv("QUARVEL_COM3", "stdio", 1);
+    MachineConfig config;
+    std::string message;
+    EXPECT_FALSE(configure(config, message));
+    EXPECT_EQ(message, "QUARVEL_COM3=stdio: that line is already behind QUARVEL_COM2");
+}
+
+TEST_F(EnvironmentTest, the_console_is_the_terminal_on_standard_output_unless_the_caller_is_there) {
+    const std::string terminal = "tty:" + stdout_on_a_terminal();
+    struct Case {
+        const char* com1;
+        const char* console;
+        bool ok;
+        bool console_tty;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, true},           {nullptr, "none", true, false},
+        {"stdio", nullptr, true, false},          {"socket:1", nullptr, true, false},
+        {terminal.c_str(), nullptr, true, false}, {"stdio", "tty", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.com1 ? c.com1 : "-") + " / " + (c.console ? c.console : "-"));
+        if (c.com1) setenv("QUARVEL_COM1", c.com1, 1);
+        if (c.console) setenv("QUARVEL_CONSOLE", c.console, 1);
+        MachineConfig config;
+        std::string message;
+        EXPECT_EQ(configure(config, message), c.ok) << message;
+        if (c.ok) {
+            EXPECT_EQ(config.console_tty, c.console_tty);
+        } else {
+            EXPECT_EQ(message, "QUARVEL_CONSOLE=tty: standard output is the caller's line");
+        }
+        unsetenv("QUARVEL_COM1");
+        unsetenv("QUARVEL_CONSOLE");
+    }
+}
+
+TEST(caller_terminal, filters_the_callers_bytes_as_the_options_say) {
+    CallerTerminalOptions telnet{true, true, false};
+    CallerTerminalOptions keep_del{true, false, false};
+    CallerTerminalOptions utf8{false, false, true};
+    struct Case {
+        CallerTerminalOptions options;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {telnet, std::string("a\r\0b", 4), "a\rb"},
+        {telnet, "a\r\nb", "a\rb"},
+        {telnet, "a\nb", "a\rb"},
+        {telnet, "\r\r\n\n", "\r\r\r"},
+        {telnet, "x\x7f", "x\x08"},
+        {keep_del, "x\x7f", "x\x7f"},
+        {CallerTerminalOptions{}, std::string("a\r\0\n\x7f", 5), std::string("a\r\0\n\x7f", 5)},
+        {utf8, "caf\u00e9 \u2588\u2592", "caf\x82 \xDB\xB1"},
+        {utf8, "\xC3(", "?("},         // a broken sequence, and the byte that broke it
+        {utf8, "\xC0\xAF\x80", "??"},  // an overlong form, a stray continuation
+        {utf8, "\U0001F600!", "?!"},   // no such character in the code page
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        CallerInput input(c.options);
+        std::string out;
+        for (char ch : c.in) input.feed(static_cast<uint8_t>(ch), out);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(caller_terminal, a_utf8_caller_gets_unicode_and_a_clear_screen_that_homes_the_cursor) {
+    struct Case {
+        std::string door, caller;
+    };
+    const Case cases[] = {
+        {"\x82\xDB\xC9\xCD\xBB\xE1", "\u00e9\u2588\u2554\u2550\u2557\u00df"},
+        {"\x1b[2J", "\x1b[2J\x1b[H"},
+        {"\x1b\x1b[2J\x1b[2K", "\x1b\x1b[2J\x1b[H\x1b[2K"},
+        {"\x1b[0;1;33mhi\r\n", "\x1b[0;1;33mhi\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.door);
+        CallerOutput output(CallerTerminalOptions{false, false, true});
+        std::string out;
+        for (char ch : c.door) output.feed(static_cast<uint8_t>(ch), out);
+        EXPECT_EQ(out, c.caller);
+    }
+}
+
+}  // namespace
+}  // namespace pc

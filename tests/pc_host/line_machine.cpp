@@ -1,0 +1,111 @@
+// A telnet caller through the whole machine: the door's first port access answers, the bytes
+// travel through the UART at the line rate, SIGHUP hangs up. Real sockets, simulated machine time.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "line_helpers.h"
+#include "pc/host/line/telnet_line.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+namespace pc {
+namespace {
+
+using namespace line_testing;
+
+constexpr uint16_t com1 = 0x3F8;
+
+int connect_to(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Lets the machine run until `done`, for at most the real-time deadline.
+template <class Pred>
+bool run_until(Pred done) {
+    const int64_t give_up = monotonic_ms() + deadline_ms;
+    while (!done()) {
+        if (monotonic_ms() > give_up) return false;
+        Machine::current().advance(1'000'000);
+    }
+    return true;
+}
+
+class TelnetMachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        StreamOptions options;
+        options.telnet = true;
+        options.terminal.telnet_line_ends = true;
+        options.terminal.del_as_backspace = true;
+        std::string error;
+        auto line = TelnetLine::listen_on("", 0, options, error);
+        ASSERT_TRUE(line) << error;
+        port_ = line->port();
+        MachineConfig config;
+        config.com[0].line = std::move(line);
+        config.com[0].baud = 9600;
+        Machine::boot(std::move(config)).set_under_test(true);
+    }
+    void TearDown() override {
+        if (caller_ >= 0) close(caller_);
+        Machine::destroy();
+    }
+    uint16_t port_ = 0;
+    int caller_ = -1;
+};
+
+TEST_F(TelnetMachineTest, the_first_port_access_answers_and_bytes_go_through_the_uart) {
+    caller_ = connect_to(port_);
+    ASSERT_GE(caller_, 0);
+    Machine::current().advance(10'000'000);
+    EXPECT_FALSE(Machine::current().line(1)->dcd());  // nobody touched the port: not answered
+
+    EXPECT_EQ(inb(com1 + 6) & 0xB0, 0xB0);             // answered: DCD, DSR, CTS
+    EXPECT_EQ(read_exactly(caller_, 12).size(), 12u);  // the option offers
+
+    write_all(caller_, "hi\r\n");
+    std::string got;
+    ASSERT_TRUE(run_until([&] {
+        while (inb(com1 + 5) & 0x01) got += static_cast<char>(inb(com1));
+        return got.size() >= 3;
+    }));
+    EXPECT_EQ(got, "hi\r");
+
+    for (char c : std::string("ok\xFF")) {
+        while (!(inb(com1 + 5) & 0x20)) {
+        }
+        outb(com1, static_cast<uint8_t>(c));
+    }
+    std::string seen;
+    EXPECT_TRUE(run_until([&] {
+        seen += read_exactly(caller_, 4 - seen.size(), 1);
+        return seen.size() == 4;
+    }));
+    EXPECT_EQ(seen, "ok\xFF\xFF");
+}
+
+TEST_F(TelnetMachineTest, sighup_hangs_up_the_telnet_caller) {
+    caller_ = connect_to(port_);
+    ASSERT_GE(caller_, 0);
+    EXPECT_EQ(inb(com1 + 6) & 0x80, 0x80);
+    EXPECT_EQ(read_exactly(caller_, 12).size(), 12u);
+    raise(SIGHUP);
+    ASSERT_TRUE(run_until([] { return !(inb(com1 + 6) & 0x80); }));
+    char c;
+    EXPECT_EQ(read(caller_, &c, 1), 0);  // the caller sees the connection end
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,199 @@
+// The telnet line with a real caller: the Debian telnet client driven by expect, and a plain
+// socket where the bytes on the wire matter.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "line_helpers.h"
+#include "pc/host/line/telnet_line.h"
+
+namespace pc {
+namespace {
+
+using namespace line_testing;
+
+StreamOptions telnet_options() {
+    StreamOptions options;
+    options.telnet = true;
+    options.terminal.telnet_line_ends = true;
+    options.terminal.del_as_backspace = true;
+    return options;
+}
+
+std::unique_ptr<TelnetLine> listening_line() {
+    std::string error;
+    auto line = TelnetLine::listen_on("", 0, telnet_options(), error);
+    EXPECT_TRUE(line) << error;
+    if (!line) return nullptr;
+    // a caller who never comes must not hang the test
+    const int64_t give_up = monotonic_ms() + deadline_ms;
+    line->set_wait_step([give_up](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 50);
+        return monotonic_ms() < give_up;
+    });
+    return line;
+}
+
+int connect_to(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// An expect script written for the test, in a directory of its own.
+class Script {
+  public:
+    explicit Script(const std::string& text) {
+        char dir[] = "/tmp/quarvel-telnet-XXXXXX";
+        dir_ = mkdtemp(dir) ? dir : "";
+        path_ = dir_ + "/caller.exp";
+        std::ofstream(path_) << text;
+    }
+    ~Script() {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string dir_, path_;
+};
+
+// The caller's side: wait for the door's READY, type a line and one more key, expect A 0xFF B
+// and then hang up.
+constexpr char typing_caller[] = R"(
+set timeout 20
+spawn telnet 127.0.0.1 [lindex $argv 0]
+fconfigure $spawn_id -encoding binary -translation binary
+expect {
+    "READY" {}
+    timeout { puts "NO-READY"; exit 2 }
+}
+send "hello\r"
+send "x"
+expect {
+    -re "A\xffB" { puts "GOT-FF" }
+    -re "A.+B" { puts "WRONG-FF"; exit 3 }
+    timeout { puts "NO-FF"; exit 4 }
+}
+close
+wait
+exit 0
+)";
+
+TEST(telnet_line, a_real_telnet_caller_types_a_line_sees_0xff_once_and_hangs_up) {
+    auto line = listening_line();
+    ASSERT_TRUE(line);
+    Script script(typing_caller);
+    Child caller({"expect", script.path(), std::to_string(line->port())});
+    ASSERT_TRUE(caller.started());
+
+    EXPECT_FALSE(line->dcd());
+    line->touch();
+    ASSERT_TRUE(line->answered()) << caller.output();
+    EXPECT_TRUE(line->dcd());
+    EXPECT_TRUE(line->dsr());
+    transmit(*line, "READY\r\n");
+
+    // the typed line, a single CR whatever the client sent for Enter, then the next key
+    EXPECT_EQ(receive_exactly(*line, 7), "hello\rx") << caller.output();
+    transmit(*line,
+             "A\xFF"
+             "B\r\n");
+    EXPECT_TRUE(serve_until(*line, [&] { return !line->dcd(); })) << caller.output();
+    EXPECT_EQ(caller.wait(), 0) << caller.output();
+    EXPECT_NE(caller.output().find("GOT-FF"), std::string::npos) << caller.output();
+}
+
+constexpr char waiting_caller[] = R"(
+set timeout 20
+spawn telnet 127.0.0.1 [lindex $argv 0]
+expect {
+    -re "READY.*closed by foreign host" { puts "HUNG-UP" }
+    eof { puts "NO-READY"; exit 2 }
+    timeout { puts "STILL-ON"; exit 5 }
+}
+exit 0
+)";
+
+TEST(telnet_line, dropping_dtr_closes_the_callers_connection) {
+    auto line = listening_line();
+    ASSERT_TRUE(line);
+    Script script(waiting_caller);
+    Child caller({"expect", script.path(), std::to_string(line->port())});
+    line->touch();
+    ASSERT_TRUE(line->answered()) << caller.output();
+    line->set_dtr(true);
+    transmit(*line, "READY\r\n");
+    line->set_dtr(false);
+    EXPECT_FALSE(line->dcd());
+    EXPECT_EQ(caller.wait(), 0) << caller.output();
+    EXPECT_NE(caller.output().find("HUNG-UP"), std::string::npos) << caller.output();
+}
+
+TEST(telnet_line, answers_one_caller_at_the_first_touch_and_offers_echo_sga_and_binary) {
+    auto line = listening_line();
+    ASSERT_TRUE(line);
+    int caller = connect_to(line->port());
+    ASSERT_GE(caller, 0);
+    // connected in the listener's queue, but not answered: no carrier, nothing on the wire
+    line->poll_host();
+    EXPECT_FALSE(line->dcd());
+    transmit(*line, "lost");
+
+    line->touch();
+    ASSERT_TRUE(line->answered());
+    EXPECT_TRUE(line->dcd());
+    // IAC WILL ECHO, IAC WILL SGA, IAC WILL BINARY, IAC DO BINARY
+    EXPECT_EQ(read_exactly(caller, 12), std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
+    // the caller agrees; those answers are the protocol's, not the door's input
+    write_all(caller, std::string("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00"
+                                  "ok",
+                                  14));
+    EXPECT_EQ(receive_exactly(*line, 2), "ok");
+
+    // one caller per call: the listener is gone
+    EXPECT_LT(connect_to(line->port()), 0);
+    close(caller);
+    EXPECT_TRUE(serve_until(*line, [&] { return !line->dcd(); }));
+}
+
+TEST(telnet_line, a_wait_that_gives_up_leaves_the_port_without_carrier) {
+    std::string error;
+    auto line = TelnetLine::listen_on("127.0.0.1", 0, telnet_options(), error);
+    ASSERT_TRUE(line) << error;
+    int steps = 0;
+    line->set_wait_step([&](int) { return ++steps < 3; });
+    line->touch();
+    EXPECT_EQ(steps, 3);
+    EXPECT_FALSE(line->answered());
+    EXPECT_FALSE(line->dcd());
+    // hanging up stops the listening for good
+    line->hang_up();
+    EXPECT_LT(connect_to(line->port()), 0);
+}
+
+TEST(telnet_line, listening_on_a_taken_port_is_a_clear_error) {
+    std::string error;
+    auto first = TelnetLine::listen_on("127.0.0.1", 0, telnet_options(), error);
+    ASSERT_TRUE(first) << error;
+    auto second = TelnetLine::listen_on("127.0.0.1", first->port(), telnet_options(), error);
+    EXPECT_FALSE(second);
+    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(first->port())), std::string::npos)
+        << error;
+}
+
+}  // namespace
+}  // namespace pc
