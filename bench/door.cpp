@@ -115,7 +115,8 @@ std::vector<Figure> figures;
 
 void report(const Figure& f) {
     std::printf("%-34s %10.4g %-4s target %s %g %-4s %s  %s\n", f.name.c_str(), f.value, f.unit.c_str(),
-                f.above ? ">=" : "<", f.target, f.unit.c_str(), f.met() ? "met   " : "MISSED", f.detail.c_str());
+                f.above ? ">=" : "<", f.target, f.unit.c_str(), f.met() ? "met   " : "MISSED",
+                f.detail.c_str());
     std::fflush(stdout);
     figures.push_back(f);
 }
@@ -154,7 +155,8 @@ void throughput(uint32_t baud, double seconds) {
     char detail[160];
     std::snprintf(detail, sizeof detail, "%.1f chars/s of %.1f, %zu chars in %.3f s", chars_per_s, line_rate,
                   last - first, span_s);
-    report({"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate, 0.98, true, "", detail});
+    report(
+        {"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate, 0.98, true, "", detail});
 }
 
 // Echo of typed keys at the file-name prompt, then the door's CPU while it waits there.
@@ -190,7 +192,8 @@ void echo_and_idle(int samples, double idle_s) {
     char detail[200];
     std::snprintf(detail, sizeof detail,
                   "%d keys at 115200 baud: median %.3f ms, max %.3f ms; Backspace's 3-byte echo p99 %.3f ms",
-                  samples, percentile(letter_ms, 0.5), percentile(letter_ms, 1.0), percentile(erase_ms, 0.99));
+                  samples, percentile(letter_ms, 0.5), percentile(letter_ms, 1.0),
+                  percentile(erase_ms, 0.99));
     report({"key echo latency p99", percentile(letter_ms, 0.99), 1.0, false, "ms", detail});
 
     // idle at the prompt, and beside it a loop that polls the same way without ever sleeping
@@ -217,8 +220,9 @@ void echo_and_idle(int samples, double idle_s) {
         wall_s;
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    std::snprintf(detail, sizeof detail, "%.1f s at the file-name prompt%s; a plain busy-poll loop beside it: %.3f",
-                  wall_s, quiet ? "" : " (the door sent bytes meanwhile!)", spin_fraction);
+    std::snprintf(detail, sizeof detail,
+                  "%.1f s at the file-name prompt%s; a plain busy-poll loop beside it: %.3f", wall_s,
+                  quiet ? "" : " (the door sent bytes meanwhile!)", spin_fraction);
     report({"idle CPU at a prompt (of one core)", door_fraction, 0.01, false, "", detail});
 }
 
@@ -232,11 +236,13 @@ void start_up(int runs) {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0 ||
             getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("listen");
         int ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        if (connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
         int theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         close(listener);
         e2e::RawCaller caller(ours);
@@ -251,7 +257,8 @@ void start_up(int runs) {
     }
     std::sort(ms.begin(), ms.end());
     char detail[160];
-    std::snprintf(detail, sizeof detail, "%d starts: fastest %.2f ms, slowest %.2f ms", runs, ms.front(), ms.back());
+    std::snprintf(detail, sizeof detail, "%d starts: fastest %.2f ms, slowest %.2f ms", runs, ms.front(),
+                  ms.back());
     report({"start-up to first byte (median)", ms[ms.size() / 2], 20.0, false, "ms", detail});
 }
 

@@ -170,9 +170,24 @@ void boot_com_ports(const MachineConfig& config) {
     install_sighup();
 }
 
+// A card keeps shifting out what its UART holds after the program has ended; here the machine
+// ends with the program, so those characters (a FIFO's worth and the shift register at most)
+// are finished now rather than lost with the machine.
+void finish_transmitter(Uart16550& uart) {
+    constexpr int most_events = 64;  // 17 characters out, and whatever arrives meanwhile
+    for (int i = 0; i < most_events && !uart.transmitter_empty(); ++i) {
+        int64_t next = uart.next_event_ns();
+        if (next == never_ns) break;
+        uart.advance(next);
+    }
+}
+
 void shutdown_com_ports() {
-    for (const auto& port : ports)
-        if (port && port->line()) port->line()->poll_host();  // the last words still go out
+    for (const auto& port : ports) {
+        if (!port || !port->line()) continue;
+        finish_transmitter(port->uart());
+        port->line()->poll_host();  // the last words still go out
+    }
     restore_terminal_modes();
     if (sighup_installed) {
         sigaction(SIGHUP, &previous_sighup, nullptr);

@@ -547,6 +547,10 @@ void Uart16550::connect_irq(IrqSink sink, void* context) {
     state_->irq_context = context;
 }
 
+bool Uart16550::transmitter_empty() const {
+    return (state_->lsr & lsr::temt) != 0;
+}
+
 int64_t Uart16550::char_time_ns() const {
     return state_->char_time_ns();
 }

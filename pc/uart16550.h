@@ -97,6 +97,9 @@ class Uart16550 {
     using IrqSink = void (*)(void* context, bool level);
     void connect_irq(IrqSink sink, void* context);
 
+    // LSR.TEMT without reading LSR: nothing left in the transmit FIFO or the shift register.
+    bool transmitter_empty() const;
+
     // One character time on the line, from divisor and LCR.
     int64_t char_time_ns() const;
 

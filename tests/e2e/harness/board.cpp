@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -36,12 +35,18 @@ std::string clock_hh_mm() {
 
 const char* kind_name(DropKind kind) {
     switch (kind) {
-        case DropKind::pcboard_new: return "pcboard_new";
-        case DropKind::pcboard_old: return "pcboard_old";
-        case DropKind::callinfo: return "callinfo";
-        case DropKind::dorinfo: return "dorinfo";
-        case DropKind::generic: return "generic";
-        case DropKind::door_sys: return "door_sys";
+        case DropKind::pcboard_new:
+            return "pcboard_new";
+        case DropKind::pcboard_old:
+            return "pcboard_old";
+        case DropKind::callinfo:
+            return "callinfo";
+        case DropKind::dorinfo:
+            return "dorinfo";
+        case DropKind::generic:
+            return "generic";
+        case DropKind::door_sys:
+            return "door_sys";
     }
     return "?";
 }
@@ -63,7 +68,8 @@ DropFile drop_file(DropKind kind, bool local) {
             return {"PCBOARD.SYS", image.text()};
         }
         case DropKind::callinfo: {
-            std::string text = replaced(callinfo_file().text(), "\r\nCOM2\r\n", local ? "\r\nCOM0\r\n" : "\r\nCOM1\r\n");
+            std::string text =
+                replaced(callinfo_file().text(), "\r\nCOM2\r\n", local ? "\r\nCOM0\r\n" : "\r\nCOM1\r\n");
             return {"CALLINFO.BBS", text};
         }
         case DropKind::dorinfo:

@@ -14,7 +14,7 @@ namespace e2e {
 // The drop files the door reads, each for a caller on COM1 unless `local`.
 enum class DropKind { pcboard_new, pcboard_old, callinfo, dorinfo, generic, door_sys };
 struct DropFile {
-    std::string name;   // as the board names it: PCBOARD.SYS, DORINFO1.DEF, ...
+    std::string name;  // as the board names it: PCBOARD.SYS, DORINFO1.DEF, ...
     std::string bytes;
 };
 DropFile drop_file(DropKind kind, bool local = false);

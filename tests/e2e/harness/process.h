@@ -31,7 +31,7 @@ class Child {
   public:
     struct Options {
         std::map<std::string, std::string> env;  // added to the test's environment
-        std::string cwd;                          // empty: the test's directory
+        std::string cwd;                         // empty: the test's directory
         bool pipe_stdin = true;
         bool pipe_stdout = true;  // standard error goes with it
     };

@@ -26,7 +26,10 @@ RawCaller::RawCaller(int fd) : fd_(fd) {
 }
 
 RawCaller::RawCaller(RawCaller&& other) noexcept
-    : fd_(other.fd_), hung_up_(other.hung_up_), state_(other.state_), data_(std::move(other.data_)),
+    : fd_(other.fd_),
+      hung_up_(other.hung_up_),
+      state_(other.state_),
+      data_(std::move(other.data_)),
       arrivals_(std::move(other.arrivals_)) {
     other.fd_ = -1;
 }
@@ -127,9 +130,15 @@ void RawCaller::take(uint8_t byte) {
                 state_ = byte >= will ? State::option : State::data;
             }
             break;
-        case State::option: state_ = State::data; break;
-        case State::sub: state_ = byte == iac ? State::sub_iac : State::sub; break;
-        case State::sub_iac: state_ = byte == se ? State::data : State::sub; break;
+        case State::option:
+            state_ = State::data;
+            break;
+        case State::sub:
+            state_ = byte == iac ? State::sub_iac : State::sub;
+            break;
+        case State::sub_iac:
+            state_ = byte == se ? State::data : State::sub;
+            break;
     }
 }
 

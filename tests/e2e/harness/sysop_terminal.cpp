@@ -65,7 +65,8 @@ void SysopTerminal::start(const std::vector<std::string>& argv, const std::map<s
     script += "mv " + quoted(dir_ + "/door.code.tmp") + " " + quoted(dir_ + "/door.code") + "\n";
     script += "exec sleep 3600\n";
     write_file(dir_ + "/sysop.sh", script);
-    tmux({"new-session", "-d", "-s", "sysop", "-x", "80", "-y", "25", "/bin/sh " + quoted(dir_ + "/sysop.sh")});
+    tmux({"new-session", "-d", "-s", "sysop", "-x", "80", "-y", "25",
+          "/bin/sh " + quoted(dir_ + "/sysop.sh")});
     started_ = true;
 }
 

@@ -53,13 +53,16 @@ TelnetCaller::TelnetCaller(std::string dir) : dir_(std::move(dir)) {}
 bool TelnetCaller::dial(uint16_t port, std::chrono::milliseconds limit) {
     write_file(dir_ + "/caller.exp", caller_script);
     const long tries = limit.count() / 100 + 1;
-    expect_ = std::make_unique<Child>(
-        std::vector<std::string>{"expect", "-f", dir_ + "/caller.exp", std::to_string(port), std::to_string(tries)},
-        Child::Options{});
-    return eventually([&] {
-        pump();
-        return in_session_ || expect_->status().has_value();
-    }, limit + 5s) && in_session_;
+    expect_ = std::make_unique<Child>(std::vector<std::string>{"expect", "-f", dir_ + "/caller.exp",
+                                                               std::to_string(port), std::to_string(tries)},
+                                      Child::Options{});
+    return eventually(
+               [&] {
+                   pump();
+                   return in_session_ || expect_->status().has_value();
+               },
+               limit + 5s) &&
+           in_session_;
 }
 
 void TelnetCaller::pump() {
@@ -130,10 +133,12 @@ void TelnetCaller::hang_up() {
 }
 
 bool TelnetCaller::line_closed(std::chrono::milliseconds limit) {
-    return eventually([&] {
-        pump();
-        return closed_ || (expect_ && expect_->status().has_value());
-    }, limit);
+    return eventually(
+        [&] {
+            pump();
+            return closed_ || (expect_ && expect_->status().has_value());
+        },
+        limit);
 }
 
 }  // namespace e2e

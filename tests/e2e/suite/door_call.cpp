@@ -18,8 +18,10 @@ void DoorCall::start(const CallSetup& setup) {
 
 void DoorCall::start_and_dial(const CallSetup& setup) {
     start(setup);
-    ASSERT_TRUE(caller.dial(port)) << "no answer on port " << port << "; the sysop's screen:\n" << sysop.screen();
-    if (setup.drop == DropKind::generic) answer("Please enter first and last name (MAX 25) -> ", "demo caller\r");
+    ASSERT_TRUE(caller.dial(port)) << "no answer on port " << port << "; the sysop's screen:\n"
+                                   << sysop.screen();
+    if (setup.drop == DropKind::generic)
+        answer("Please enter first and last name (MAX 25) -> ", "demo caller\r");
 }
 
 void DoorCall::answer(const std::string& prompt, const std::string& keys) {

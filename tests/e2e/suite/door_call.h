@@ -51,8 +51,8 @@ class DoorCall : public ::testing::Test {
 
     // The dialogue's steps, each waiting for its prompt on the caller's screen first.
     void answer(const std::string& prompt, const std::string& keys);
-    void through_title();      // the title's "Press any key.."
-    void to_file_prompt();     // no instructions
+    void through_title();   // the title's "Press any key.."
+    void to_file_prompt();  // no instructions
     void to_volume_prompt(const std::string& file = "MYFILE.ZIP");
     void restore(const std::string& file = "MYFILE.ZIP", const std::string& volume = "BACKUP01");
 
@@ -76,12 +76,13 @@ class DoorCall : public ::testing::Test {
     CallSetup setup_;
     std::string drop_path;      // as the door is given it
     std::string drop_on_board;  // the same, relative to the board's directory
-    std::string drop_before;  // the drop file as the board wrote it
+    std::string drop_before;    // the drop file as the board wrote it
 };
 
 // The drop file's bytes as the door left them.
 inline uint16_t word_at(const std::string& image, std::size_t offset) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(image[offset]) | static_cast<uint8_t>(image[offset + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(image[offset]) | static_cast<uint8_t>(image[offset + 1])
+                                                                           << 8);
 }
 
 }  // namespace e2e

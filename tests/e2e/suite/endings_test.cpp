@@ -9,12 +9,12 @@ namespace e2e {
 namespace {
 
 enum class Prompt {
-    caller_name,     // GENERIC.SYS: the caller's name at start-up
-    title,           // "Press any key.."
-    instructions,    // the instructions question
-    more,            // the More prompt inside the instructions
+    caller_name,   // GENERIC.SYS: the caller's name at start-up
+    title,         // "Press any key.."
+    instructions,  // the instructions question
+    more,          // the More prompt inside the instructions
     file_name,
-    invalid_file,    // "Press any key..." after an invalid name
+    invalid_file,  // "Press any key..." after an invalid name
     volume,
     invalid_volume,  // the key after an invalid volume
     not_listed,      // V, F or any other key
@@ -31,27 +31,42 @@ struct EndingCase {
 
 const char* prompt_name(Prompt p) {
     switch (p) {
-        case Prompt::caller_name: return "caller_name";
-        case Prompt::title: return "title";
-        case Prompt::instructions: return "instructions";
-        case Prompt::more: return "more";
-        case Prompt::file_name: return "file_name";
-        case Prompt::invalid_file: return "invalid_file";
-        case Prompt::volume: return "volume";
-        case Prompt::invalid_volume: return "invalid_volume";
-        case Prompt::not_listed: return "not_listed";
-        case Prompt::result: return "result";
-        case Prompt::restore_failed: return "restore_failed";
+        case Prompt::caller_name:
+            return "caller_name";
+        case Prompt::title:
+            return "title";
+        case Prompt::instructions:
+            return "instructions";
+        case Prompt::more:
+            return "more";
+        case Prompt::file_name:
+            return "file_name";
+        case Prompt::invalid_file:
+            return "invalid_file";
+        case Prompt::volume:
+            return "volume";
+        case Prompt::invalid_volume:
+            return "invalid_volume";
+        case Prompt::not_listed:
+            return "not_listed";
+        case Prompt::result:
+            return "result";
+        case Prompt::restore_failed:
+            return "restore_failed";
     }
     return "?";
 }
 
 const char* ending_name(Ending e) {
     switch (e) {
-        case Ending::caller_hangs_up: return "caller_hangs_up";
-        case Ending::sighup: return "sighup";
-        case Ending::sigterm: return "sigterm";
-        case Ending::sigint: return "sigint";
+        case Ending::caller_hangs_up:
+            return "caller_hangs_up";
+        case Ending::sighup:
+            return "sighup";
+        case Ending::sigterm:
+            return "sigterm";
+        case Ending::sigint:
+            return "sigint";
     }
     return "?";
 }
@@ -140,10 +155,18 @@ TEST_P(CallCutShort, ends_through_shut_down) {
     const std::size_t seen = caller.received().size();
 
     switch (c.ending) {
-        case Ending::caller_hangs_up: caller.hang_up(); break;
-        case Ending::sighup: ::kill(sysop.pid(), SIGHUP); break;
-        case Ending::sigterm: ::kill(sysop.pid(), SIGTERM); break;
-        case Ending::sigint: ::kill(sysop.pid(), SIGINT); break;
+        case Ending::caller_hangs_up:
+            caller.hang_up();
+            break;
+        case Ending::sighup:
+            ::kill(sysop.pid(), SIGHUP);
+            break;
+        case Ending::sigterm:
+            ::kill(sysop.pid(), SIGTERM);
+            break;
+        case Ending::sigint:
+            ::kill(sysop.pid(), SIGINT);
+            break;
     }
     const bool line_lost = c.ending == Ending::caller_hangs_up || c.ending == Ending::sighup;
     if (line_lost) {
@@ -156,15 +179,16 @@ TEST_P(CallCutShort, ends_through_shut_down) {
         // an orderly end: the caller hears that the door returns to the board
         EXPECT_TRUE(caller_sees("Returning to system, Please wait...")) << caller.screen_text();
         ASSERT_NO_FATAL_FAILURE(ended_with(code));
+        EXPECT_TRUE(local_shows("Returning to system, Please wait...")) << sysop.screen();
     }
     EXPECT_TRUE(caller.line_closed()) << "the door kept the line up";
 }
 
 std::vector<EndingCase> every_prompt_with_every_ending() {
     std::vector<EndingCase> cases;
-    for (Prompt p : {Prompt::caller_name, Prompt::title, Prompt::instructions, Prompt::more, Prompt::file_name,
-                     Prompt::invalid_file, Prompt::volume, Prompt::invalid_volume, Prompt::not_listed, Prompt::result,
-                     Prompt::restore_failed})
+    for (Prompt p : {Prompt::caller_name, Prompt::title, Prompt::instructions, Prompt::more,
+                     Prompt::file_name, Prompt::invalid_file, Prompt::volume, Prompt::invalid_volume,
+                     Prompt::not_listed, Prompt::result, Prompt::restore_failed})
         for (Ending e : {Ending::caller_hangs_up, Ending::sighup, Ending::sigterm, Ending::sigint})
             cases.push_back({p, e});
     return cases;

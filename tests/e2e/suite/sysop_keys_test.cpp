@@ -20,8 +20,9 @@ TEST_F(SysopKeys, f9_blanks_the_local_screen_and_brings_it_back_while_the_call_g
     ASSERT_NO_FATAL_FAILURE(to_file_prompt());
     ASSERT_TRUE(local_shows("Enter name of the file you want to restore:")) << sysop.screen();
     sysop.keys({"F9"});
-    ASSERT_TRUE(eventually([&] { return sysop.screen().find("Enter name of the file") == std::string::npos; }))
-        << sysop.screen();
+    ASSERT_TRUE(eventually([&] {
+        return sysop.screen().find("Enter name of the file") == std::string::npos;
+    })) << sysop.screen();
     EXPECT_EQ(sysop.screen().find("QUARVEL Tape Door 1.0"), std::string::npos) << "status rows still drawn";
     // the caller goes on meanwhile, unseen
     caller.type("NOFILE\r");
@@ -29,7 +30,8 @@ TEST_F(SysopKeys, f9_blanks_the_local_screen_and_brings_it_back_while_the_call_g
     sysop.keys({"F9"});
     ASSERT_TRUE(local_shows("<Screen Display On>")) << sysop.screen();
     EXPECT_TRUE(local_shows("QUARVEL Tape Door 1.0")) << sysop.screen();
-    EXPECT_EQ(sysop.screen().find("<Screen Display On>"), 0u) << "not in the top-left corner:\n" << sysop.screen();
+    EXPECT_EQ(sysop.screen().find("<Screen Display On>"), 0u) << "not in the top-left corner:\n"
+                                                              << sysop.screen();
     EXPECT_EQ(caller.screen_text().find("Screen Display"), std::string::npos) << "the caller saw the switch";
     ASSERT_NO_FATAL_FAILURE(answer("Press any key...", " "));
     ASSERT_NO_FATAL_FAILURE(answer("Enter name of the file you want to restore: ", "Q\r"));
@@ -103,8 +105,10 @@ TEST_F(SysopKeys, alt_n_and_f3_reach_the_board_in_the_drop_file_written_back) {
 
 TEST_F(SysopKeys, f5_runs_the_comspec_program_on_the_local_screen_only_and_returns) {
     // the sysop's command interpreter: asks for a line on its terminal and notes it
-    board.write("SHELL.SH", "#!/bin/sh\necho 'SYSOP SHELL READY'\nprintf 'command? '\nread line\n"
-                            "echo \"$line\" > '" + board.board("shell.line") + "'\n");
+    board.write("SHELL.SH",
+                "#!/bin/sh\necho 'SYSOP SHELL READY'\nprintf 'command? '\nread line\n"
+                "echo \"$line\" > '" +
+                    board.board("shell.line") + "'\n");
     run({"chmod", "+x", board.board("SHELL.SH")});
     ASSERT_NO_FATAL_FAILURE(start_and_dial(CallSetup().set("COMSPEC", "C:\\SHELL.SH")));
     ASSERT_NO_FATAL_FAILURE(to_file_prompt());
