@@ -142,7 +142,7 @@ void bios_video_routine(Regs& regs) {
         default:
             return;
     }
-    activity();  // the screen changed: the program is at work, not waiting
+    work();  // the screen changed: the program is at work, not waiting
 }
 
 }  // namespace internal

@@ -88,6 +88,19 @@ class ComPort final : public internal::Device {
         if (line_) line_->poll_host();
     }
 
+    // The program has ended, but the chip goes on sending what its FIFO and shift register hold,
+    // as it would on the board: a door that waited for THR empty still has its last character
+    // on the way.
+    void finish_sending() {
+        constexpr int characters_in_flight = 16 + 1;
+        int64_t now = internal::now_ns();
+        for (int i = 0; i <= characters_in_flight; ++i) {
+            if (uart_.read(uart_reg::lsr) & lsr::temt) return;
+            now += uart_.char_time_ns();
+            uart_.advance(now);
+        }
+    }
+
   private:
     // The program's first access of the port is when a listening line answers its caller. The
     // answer may take real time, so the chip is brought up to date after it.
@@ -99,9 +112,13 @@ class ComPort final : public internal::Device {
         uart_.advance(internal::now_ns());
     }
 
-    // A status read that changed nothing is the program waiting; anything else is work.
+    // A status read that changed nothing is the program waiting. Setting the chip up (switching
+    // its interrupts on to send what was queued) is the program at work; any other change (a byte
+    // written or taken, a flag cleared) is activity.
     void report_access() {
-        if (uart_.last_access_changed())
+        if (uart_.last_access_set_up())
+            internal::work();
+        else if (uart_.last_access_changed())
             internal::activity();
         else
             internal::idle_poll();
@@ -170,22 +187,10 @@ void boot_com_ports(const MachineConfig& config) {
     install_sighup();
 }
 
-// A card keeps shifting out what its UART holds after the program has ended; here the machine
-// ends with the program, so those characters (a FIFO's worth and the shift register at most)
-// are finished now rather than lost with the machine.
-void finish_transmitter(Uart16550& uart) {
-    constexpr int most_events = 64;  // 17 characters out, and whatever arrives meanwhile
-    for (int i = 0; i < most_events && !uart.transmitter_empty(); ++i) {
-        int64_t next = uart.next_event_ns();
-        if (next == never_ns) break;
-        uart.advance(next);
-    }
-}
-
 void shutdown_com_ports() {
     for (const auto& port : ports) {
         if (!port || !port->line()) continue;
-        finish_transmitter(port->uart());
+        port->finish_sending();
         port->line()->poll_host();  // the last words still go out
     }
     restore_terminal_modes();

@@ -20,6 +20,8 @@ void register_dos_function(uint8_t ah, Handler handler) {
 void dos_routine(Regs& regs) {
     sti();  // DOS runs with interrupts enabled
     Machine::Impl& m = core();
+    // every call but a clock reading is the program at work (output, files, vectors, a child)
+    if (regs.ah() != 0x2A && regs.ah() != 0x2C) work();
     switch (regs.ah()) {
         case 0x02:  // display character: through the console driver
             ansi_console_output(regs.dl());

@@ -26,6 +26,11 @@ void safe_point();
 void idle_poll();
 // Something happened (a byte moved, a key arrived): the program is not idle.
 void activity();
+// The program itself did something (drew on the screen, called DOS): it is at work, and polls it
+// makes between pieces of work (a check for an abort key before every byte of a text) are no
+// wait. Activity, and outside interrupt routines also a short span in which no run of polls is
+// taken for idle.
+void work();
 // Idle until the next scheduled event or host input, or at most `max_ns` (the wait loops of the
 // machine's own routines: int 16h 00h, a parent waiting for its child).
 void idle_wait(int64_t max_ns);
@@ -62,7 +67,7 @@ struct Module {
 // A device or host bridge the machine keeps up to date. Attached by a module's boot, detached
 // before the machine goes away.
 class Device {
-public:
+  public:
     virtual ~Device() = default;
     // Bring the device up to machine time `now_ns`.
     virtual void advance(int64_t now_ns) = 0;
@@ -88,12 +93,12 @@ BiosKeyboard& keyboard();
 BiosVideo& video();
 
 // The machine's own routines, the defaults of the vector table.
-void bios_timer_routine(Regs& regs);      // int 08h
-void bios_video_routine(Regs& regs);      // int 10h
-void bios_keyboard_routine(Regs& regs);   // int 16h
-void dos_routine(Regs& regs);             // int 21h (pc/dos_core.cpp)
-void dos_break_routine(Regs& regs);       // int 23h default: ends the program, as DOS does
-void iret_routine(Regs& regs);            // every other vector
+void bios_timer_routine(Regs& regs);     // int 08h
+void bios_video_routine(Regs& regs);     // int 10h
+void bios_keyboard_routine(Regs& regs);  // int 16h
+void dos_routine(Regs& regs);            // int 21h (pc/dos_core.cpp)
+void dos_break_routine(Regs& regs);      // int 23h default: ends the program, as DOS does
+void iret_routine(Regs& regs);           // every other vector
 
 // The ANSI console driver behind DOS function 02h.
 void ansi_console_output(uint8_t ch);

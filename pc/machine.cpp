@@ -3,6 +3,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +26,14 @@ constexpr int64_t host_poll_interval_ns = 100'000;
 constexpr int64_t timer_idle_step_ns = 100'000;
 // This many polls in a row that found nothing new mean the program is waiting.
 constexpr int idle_run_length = 8;
+// ...unless the program did work of its own this recently. A program that checks the keyboard
+// between pieces of work (an abort check before every byte of a text) polls a few hundred times
+// between two pieces of output, well under a millisecond; a program that really waits spends
+// this much of its host's time once, after its last output, before the machine idles.
+constexpr int64_t busy_window_ns = 2'000'000;
+// The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
+// part of a character time on a fast line, whose transmitter must be refilled in time.
+constexpr unsigned long real_time_timer_slack_ns = 1'000;
 
 std::unique_ptr<Machine> current_machine;
 bool host_restored = false;
@@ -73,11 +82,13 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
     if (wait_ns <= 0) return;
     timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                      static_cast<long>(wait_ns % 1'000'000'000)};
+    ++m.idle_stats.host_blocks;
     ppoll(fds.data(), fds.size(), &timeout, nullptr);
 }
 
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
 void idle(Machine::Impl& m, int64_t max_ns) {
+    ++m.idle_stats.idle_waits;
     m.idle_pending = false;
     m.idle_run = 0;
     m.timer_read_in_run = false;
@@ -143,10 +154,13 @@ void map_core_ports(Machine::Impl& m) {
 }  // namespace
 
 Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
-    if (config.simulated_time)
+    if (config.simulated_time) {
         clock = std::make_unique<SimulatedClock>(config.start);
-    else
+    } else {
         clock = std::make_unique<RealClock>();
+        saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
+    }
     pic.reset();
     pit.reset(clock->now_ns());
     video.reset();
@@ -168,6 +182,11 @@ Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
     const int64_t seconds = w.hour * 3600 + w.minute * 60 + w.second;
     const auto ticks = static_cast<uint32_t>(seconds * Pit8254::input_hz / 65536);
     for (int i = 0; i < 4; ++i) bios_data[0x6C + i] = static_cast<uint8_t>(ticks >> (8 * i));
+}
+
+Machine::Impl::~Impl() {
+    if (saved_timer_slack_ns > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_timer_slack_ns), 0, 0, 0);
 }
 
 Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -255,6 +274,10 @@ const std::vector<PortAccess>& Machine::port_log() const {
 }
 void Machine::clear_port_log() {
     impl_->port_log.clear();
+}
+
+const IdleStats& Machine::idle_stats() const {
+    return impl_->idle_stats;
 }
 
 void Machine::watch_fd(int fd) {
@@ -356,6 +379,7 @@ int wall_hundredths() {
 
 void safe_point() {
     Machine::Impl& m = core();
+    ++m.idle_stats.safe_points;
     m.clock->spend(call_cost_ns);
     bring_up_to_date(m);
     if (m.idle_pending)
@@ -367,7 +391,7 @@ void safe_point() {
 
 void idle_poll() {
     Machine::Impl& m = core();
-    if (++m.idle_run >= idle_run_length) m.idle_pending = true;
+    if (++m.idle_run >= idle_run_length && m.clock->now_ns() >= m.busy_until_ns) m.idle_pending = true;
 }
 
 void activity() {
@@ -376,6 +400,14 @@ void activity() {
     m.idle_run = 0;
     m.idle_pending = false;
     m.timer_read_in_run = false;
+}
+
+void work() {
+    activity();
+    if (!current_machine) return;
+    Machine::Impl& m = core();
+    // an interrupt routine answers an event; it says nothing about what the program is doing
+    if (m.hardware_depth == 0) m.busy_until_ns = m.clock->now_ns() + busy_window_ns;
 }
 
 void idle_wait(int64_t max_ns) {

@@ -29,7 +29,7 @@ struct WallTime {
 struct SerialConfig {
     std::unique_ptr<Line> line;  // nullptr: nothing plugged in (DCD, CTS, DSR low)
     UartModel model = UartModel::uart16550a;
-    uint32_t baud = 38400;       // the board leaves the UART at this rate, 8N1, DTR RTS OUT2 raised
+    uint32_t baud = 38400;  // the board leaves the UART at this rate, 8N1, DTR RTS OUT2 raised
 };
 
 struct MachineConfig {
@@ -50,6 +50,13 @@ struct MachineConfig {
 // real run. On a malformed setting returns false with a message for the sysop.
 bool config_from_environment(MachineConfig& config, std::string& message);
 
+// What the machine's idle detection decided, counted since boot.
+struct IdleStats {
+    uint64_t safe_points = 0;  // pc calls the program made
+    uint64_t idle_waits = 0;   // times it took the program for waiting and moved on to the next event
+    uint64_t host_blocks = 0;  // those of them that blocked in poll(2) (real time only)
+};
+
 struct PortAccess {
     int64_t time_ns;
     uint16_t port;
@@ -63,7 +70,7 @@ struct ProgramEnded {
 };
 
 class Machine {
-public:
+  public:
     // Builds a fresh machine (every device at power-on-then-BIOS state, vectors at the machine's
     // own routines) and makes it the current one; the previous machine is destroyed.
     static Machine& boot(MachineConfig config);
@@ -92,8 +99,8 @@ public:
     Uart16550& uart(int com);  // 1..4
     BiosVideo& video();
     BiosKeyboard& keyboard();
-    Line* line(int com);                 // nullptr when none
-    TestLine& test_line(int com);        // the line must be a TestLine
+    Line* line(int com);           // nullptr when none
+    TestLine& test_line(int com);  // the line must be a TestLine
 
     // The sysop's keyboard: a key as the BIOS buffer holds it.
     void push_key(uint8_t scan, uint8_t ch);
@@ -110,6 +117,8 @@ public:
     const std::vector<PortAccess>& port_log() const;
     void clear_port_log();
 
+    const IdleStats& idle_stats() const;
+
     // Host descriptors the machine waits on while idle (real time).
     void watch_fd(int fd);
     void unwatch_fd(int fd);
@@ -121,7 +130,7 @@ public:
     struct Impl;
     Impl& impl() { return *impl_; }
 
-private:
+  private:
     explicit Machine(MachineConfig config);
     std::unique_ptr<Impl> impl_;
 };

@@ -19,6 +19,9 @@ namespace pc {
 
 struct Machine::Impl {
     explicit Impl(MachineConfig&& c);
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     MachineConfig config;
     std::unique_ptr<Clock> clock;
@@ -54,7 +57,11 @@ struct Machine::Impl {
     int idle_run = 0;
     bool idle_pending = false;       // the run is long enough: idle at the next safe point
     bool timer_read_in_run = false;  // the run reads the timer: move in small steps
+    int64_t busy_until_ns = 0;       // the program's own work keeps its polls from being a wait
     int64_t last_host_poll_ns = 0;
+    IdleStats idle_stats;
+
+    int saved_timer_slack_ns = -1;  // the host's, put back when a real-time machine goes
 
     bool break_requested = false;
     bool in_break = false;

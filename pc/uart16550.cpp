@@ -96,6 +96,7 @@ struct Uart16550::State {
 
     int64_t now_ns = 0;
     bool last_access_changed = false;
+    bool last_access_set_up = false;
 
     // Everything a register access can change.
     auto observable() const {
@@ -429,6 +430,7 @@ uint8_t Uart16550::read(uint8_t offset) {
     }
     s.update_irq();
     s.last_access_changed = s.observable() != before;
+    s.last_access_set_up = false;
     return value;
 }
 
@@ -468,6 +470,7 @@ void Uart16550::write(uint8_t offset, uint8_t value) {
     }
     s.update_irq();
     s.last_access_changed = s.observable() != before;
+    s.last_access_set_up = s.last_access_changed && ((offset & 7) != uart_reg::thr || dlab);
 }
 
 void Uart16550::attach(Line* line) {
@@ -547,16 +550,16 @@ void Uart16550::connect_irq(IrqSink sink, void* context) {
     state_->irq_context = context;
 }
 
-bool Uart16550::transmitter_empty() const {
-    return (state_->lsr & lsr::temt) != 0;
-}
-
 int64_t Uart16550::char_time_ns() const {
     return state_->char_time_ns();
 }
 
 bool Uart16550::last_access_changed() const {
     return state_->last_access_changed;
+}
+
+bool Uart16550::last_access_set_up() const {
+    return state_->last_access_set_up;
 }
 
 }  // namespace pc

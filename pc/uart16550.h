@@ -97,15 +97,16 @@ class Uart16550 {
     using IrqSink = void (*)(void* context, bool level);
     void connect_irq(IrqSink sink, void* context);
 
-    // LSR.TEMT without reading LSR: nothing left in the transmit FIFO or the shift register.
-    bool transmitter_empty() const;
-
     // One character time on the line, from divisor and LCR.
     int64_t char_time_ns() const;
 
     // Whether the last read or write changed anything (a byte moved, a flag cleared, a register
     // took a new value): a status read that changes nothing is a program waiting.
     bool last_access_changed() const;
+    // Whether it was a write that gave a register other than THR a new value (IER, FCR, LCR, MCR,
+    // SCR, the divisor): the program setting the chip up or switching its interrupts, which is
+    // work of its own. A byte for THR is not: what usually follows is a wait for the transmitter.
+    bool last_access_set_up() const;
 
     struct State;
 

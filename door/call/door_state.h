@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-enum class DropFileKind : uint8_t { pcboard, callinfo, dorinfo, generic, door_sys };
+enum class DropFileKind : uint8_t { pcboard, callinfo, dorinfo, generic, door_sys, door32 };
 
 struct CallerRecord {
     char name[26] = {};

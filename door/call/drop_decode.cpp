@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "door/call/door32_sys.h"
 #include "door/call/drop_files.h"
 
 namespace {
@@ -140,30 +141,16 @@ uint16_t record_number(int32_t value) {
     return value >= 0 && value <= UINT16_MAX ? static_cast<uint16_t>(value) : 0;
 }
 
-// text 25 of a full name: the name, and its first word (at most 14 characters) as first name.
 void full_name_line(LineWalk& walk, DoorState& s) {
-    walk.text(25, s.caller_name);
-    std::size_t n = std::strcspn(s.caller_name, " ");
-    LineWalk::copy_text(TextLine{s.caller_name, static_cast<uint16_t>(n)}, 14, s.caller_first_name);
+    drop_line_full_name(walk.take(), s);
 }
 
-// number 5 and the same line as text 5: a security level
 void security_line(LineWalk& walk, DoorState& s) {
-    TextLine line = walk.take();
-    s.caller_record.security_level =
-        static_cast<uint8_t>(read_number(line.text, std::min<uint16_t>(line.length, 5)));
-    LineWalk::copy_text(line, 5, s.security_text);
+    drop_line_security(walk.take(), s);
 }
 
-// text 2 of a node number; a number above 99 follows the rule of node_text.
 void node_line(LineWalk& walk, DoorState& s) {
-    TextLine line = walk.take();
-    bool all_digits = line.length > 2;
-    for (uint16_t i = 0; i < line.length && all_digits; ++i) all_digits = is_digit(line.text[i]);
-    if (all_digits)
-        node_text(static_cast<uint32_t>(read_number(line.text, line.length)), s.node_number);
-    else
-        LineWalk::copy_text(line, 2, s.node_number);
+    drop_line_node(walk.take(), s);
 }
 
 // The port line with its "Local" rule, and for DOOR.SYS and DORINFO the connect speed line after
@@ -281,6 +268,42 @@ void decode_door_sys(LineWalk& walk, DoorState& s) {
 
 }  // namespace
 
+int32_t drop_line_number(const TextLine& line, uint16_t width) {
+    return read_number(line.text, std::min(line.length, width));
+}
+
+void drop_line_text(const TextLine& line, uint16_t width, char* destination) {
+    LineWalk::copy_text(line, width, destination);
+}
+
+// text 25 of a full name: the name, and its first word (at most 14 characters) as first name.
+void drop_line_full_name(const TextLine& line, DoorState& s) {
+    LineWalk::copy_text(line, 25, s.caller_name);
+    std::size_t n = std::strcspn(s.caller_name, " ");
+    LineWalk::copy_text(TextLine{s.caller_name, static_cast<uint16_t>(n)}, 14, s.caller_first_name);
+}
+
+// number 5 and the same line as text 5: a security level
+void drop_line_security(const TextLine& line, DoorState& s) {
+    s.caller_record.security_level =
+        static_cast<uint8_t>(read_number(line.text, std::min<uint16_t>(line.length, 5)));
+    LineWalk::copy_text(line, 5, s.security_text);
+}
+
+// text 2 of a node number; a number above 99 follows the rule of node_text.
+void drop_line_node(const TextLine& line, DoorState& s) {
+    bool all_digits = line.length > 2;
+    for (uint16_t i = 0; i < line.length && all_digits; ++i) all_digits = is_digit(line.text[i]);
+    if (all_digits)
+        node_text(static_cast<uint32_t>(read_number(line.text, line.length)), s.node_number);
+    else
+        LineWalk::copy_text(line, 2, s.node_number);
+}
+
+uint16_t drop_record_number(int32_t value) {
+    return record_number(value);
+}
+
 uint16_t split_lines(const char* text, uint16_t size, TextLine* lines, uint16_t max_lines) {
     constexpr char ctrl_z = 26;
     if (size > 0 && (text[size - 1] == '\r' || text[size - 1] == ctrl_z)) --size;
@@ -322,6 +345,9 @@ void text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorSt
             break;
         case DropFileKind::door_sys:
             decode_door_sys(walk, s);
+            break;
+        case DropFileKind::door32:
+            door32_sys_decode(text, std::min(size, text_drop_max_bytes), s);
             break;
         case DropFileKind::pcboard:
             break;
@@ -469,5 +495,6 @@ DropFileKind drop_file_kind_for(const char* path, char* node_number) {
         return DropFileKind::dorinfo;
     }
     if (std::strstr(path, "GENERIC.SYS")) return DropFileKind::generic;
+    if (std::strstr(path, "DOOR32.SYS")) return DropFileKind::door32;
     return DropFileKind::door_sys;
 }

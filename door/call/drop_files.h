@@ -58,6 +58,20 @@ struct TextLine {
 // ends, which is the file's line count.
 uint16_t split_lines(const char* text, uint16_t size, TextLine* lines, uint16_t max_lines);
 
+// The line forms the text layouts share, for the readers of their own files (DOOR32.SYS).
+// number n: leading blanks and tabs, an optional sign, then digits; no digits gives 0.
+int32_t drop_line_number(const TextLine& line, uint16_t width = UINT16_MAX);
+// text n: the first n characters of the line, terminated.
+void drop_line_text(const TextLine& line, uint16_t width, char* destination);
+// A full name (text 25), and its first word, at most 14 characters, as the first name.
+void drop_line_full_name(const TextLine& line, DoorState& state);
+// A security level: number 5 into the caller record, and the same line as text 5.
+void drop_line_security(const TextLine& line, DoorState& state);
+// A node number: text 2, or a number of three digits or more as node_text shows it.
+void drop_line_node(const TextLine& line, DoorState& state);
+// A USERS record number; a value outside 16 bits gives 0, which the lookup refuses.
+uint16_t drop_record_number(int32_t value);
+
 // Decodes a text drop file of the given kind into `state`. Everything but the logon time, which
 // the reader takes from the clock.
 void text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorState& state);

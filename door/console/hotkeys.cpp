@@ -89,7 +89,8 @@ uint16_t door_sysop_key(uint16_t key_code) {
     }
     // these drop files carry none of the board's flags
     if (door_state.drop_file_kind == DropFileKind::callinfo ||
-        door_state.drop_file_kind == DropFileKind::door_sys) {
+        door_state.drop_file_kind == DropFileKind::door_sys ||
+        door_state.drop_file_kind == DropFileKind::door32) {
         return 0;
     }
     switch (key_code) {

@@ -162,6 +162,7 @@ void add_security_level(RowText& row) {
         case DropFileKind::callinfo:
         case DropFileKind::dorinfo:
         case DropFileKind::door_sys:
+        case DropFileKind::door32:
             row.add(security_label);
             row.add(door_state.security_text);
             return;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pc/host/board_handover.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/machine.h"
 
@@ -58,22 +59,33 @@ std::string assignment(const std::string& name, const char* value) {
     return name + "=" + value;
 }
 
-}  // namespace
-
-bool config_from_environment(MachineConfig& config, std::string& message) {
+bool configure(MachineConfig& config, std::string& message, const BoardHandover* board) {
     config.simulated_time = false;
 
     LineSetting settings[4];
     std::string names[4];
+    std::string sources[4];  // where each line's setting came from, for messages
     bool caller_on_stdout = false;
     for (int i = 0; i < 4; ++i) {
         names[i] = "QUARVEL_COM" + std::to_string(i + 1);
         const char* value = std::getenv(names[i].c_str());
-        if (!value || !*value) continue;
         std::string error;
-        if (!parse_line_setting(value, settings[i], error)) {
-            message = assignment(names[i], value) + ": " + error;
-            return false;
+        if (!value || !*value) {
+            // COM1 is the caller the board handed over, unless the sysop has named another line
+            bool wired = false;
+            if (i != 0 || !board) continue;
+            if (!board_line_setting(*board, settings[0], wired, error)) {
+                message = board->source + ": " + error;
+                return false;
+            }
+            if (!wired) continue;
+            sources[0] = board->source;
+        } else {
+            sources[i] = assignment(names[i], value);
+            if (!parse_line_setting(value, settings[i], error)) {
+                message = sources[i] + ": " + error;
+                return false;
+            }
         }
         // two ports cannot share one caller's streams
         for (int j = 0; j < i; ++j) {
@@ -83,7 +95,7 @@ bool config_from_environment(MachineConfig& config, std::string& message) {
                                settings[j].kind == LineSetting::Kind::socket &&
                                settings[i].fd == settings[j].fd;
             if (both_stdio || same_socket) {
-                message = assignment(names[i], value) + ": that line is already behind " + names[j];
+                message = sources[i] + ": that line is already behind " + names[j];
                 return false;
             }
         }
@@ -119,11 +131,21 @@ bool config_from_environment(MachineConfig& config, std::string& message) {
         config.com[i].baud = settings[i].baud;
         config.com[i].line = open_line(settings[i], error);
         if (!error.empty()) {
-            message = assignment(names[i], std::getenv(names[i].c_str())) + ": " + error;
+            message = sources[i] + ": " + error;
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool config_from_environment(MachineConfig& config, std::string& message) {
+    return configure(config, message, nullptr);
+}
+
+bool config_from_environment(MachineConfig& config, std::string& message, const BoardHandover& board) {
+    return configure(config, message, &board);
 }
 
 }  // namespace pc

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "support/door_reset.h"
 #include <unistd.h>
 
 #include <array>
@@ -155,13 +157,7 @@ class DoorCall : public ::testing::Test {
     }
     // A fresh machine and door, as at program start, with a new scripted caller on COM1.
     void new_call() {
-        door_state_reset();
-        serial_port_reset();
-        door_output_reset();
-        door_input_reset();
-        door_display_reset();
-        door_status_reset();
-        door_time_reset();
+        reset_door_modules();
 
         auto line = std::make_unique<ScriptedCaller>();
         caller_ = line.get();

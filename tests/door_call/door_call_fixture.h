@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "support/door_reset.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -54,13 +56,7 @@ class DoorCallTest : public ::testing::Test {
         if (!config.com[0].line) config.com[0].line = std::make_unique<pc::TestLine>();
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);
-        door_state_reset();
-        serial_port_reset();
-        door_output_reset();
-        door_input_reset();
-        door_display_reset();
-        door_status_reset();
-        door_time_reset();
+        reset_door_modules();
     }
 
     // Files in the scratch directory; `name` may hold subdirectories, made as needed.

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include "support/door_reset.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,13 +154,7 @@ class ConsoleTest : public ::testing::Test {
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);
 
-        door_state_reset();
-        serial_port_reset();
-        door_output_reset();
-        door_input_reset();
-        door_display_reset();
-        door_status_reset();
-        door_time_reset();
+        reset_door_modules();
         scheduled_keys.clear();
         photographed_rows.clear();
         timer_before_script = nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/door_reset.h"
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -100,13 +102,7 @@ class DoorIoTest : public ::testing::Test {
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);
 
-        door_state_reset();
-        serial_port_reset();
-        door_output_reset();
-        door_input_reset();
-        door_display_reset();
-        door_status_reset();
-        door_time_reset();
+        reset_door_modules();
         scheduled_keys.clear();
         responder = Responder{};
 

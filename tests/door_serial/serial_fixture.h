@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/door_reset.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -97,11 +99,7 @@ class SerialFixture : public ::testing::Test {
         }
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);
-        door_state_reset();
-        serial_port_reset();
-        door_time_reset();
-        door_input_reset();
-        door_output_reset();
+        reset_door_modules();
         pc::sti();
     }
 
