@@ -15,14 +15,14 @@ pc::Handler bios_video = nullptr;
 
 void video_guard(pc::Regs& regs) {
     switch (regs.ah()) {
-    case 0x02:
-    case 0x03:
-    case 0x06:
-    case 0x09:
-    case 0x0E:
-        break;
-    default:
-        std::abort();  // a service the driver has no business calling
+        case 0x02:
+        case 0x03:
+        case 0x06:
+        case 0x09:
+        case 0x0E:
+            break;
+        default:
+            std::abort();  // a service the driver has no business calling
     }
     pc::chain(bios_video, regs);
 }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first = rest.substr(0, nul);
     std::string second = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
 
-    PortArgument argument =
-        port_argument_parse((present & 1) ? first.c_str() : nullptr, (present & 2) ? second.c_str() : nullptr);
+    PortArgument argument = port_argument_parse((present & 1) ? first.c_str() : nullptr,
+                                                (present & 2) ? second.c_str() : nullptr);
     switch (argument.result) {
         case PortArgument::Result::found:
             // the driver serves only the first interrupt controller

@@ -123,12 +123,21 @@ void TtyConsole::set_child_input(int fd) {
     }
 }
 
-void TtyConsole::render(const BiosVideo& video) {
+namespace {
+
+ScreenRenderer::Cells cells_of(const BiosVideo& video) {
     ScreenRenderer::Cells cells{};
     for (int row = 0; row < BiosVideo::rows; ++row) {
         for (int col = 0; col < BiosVideo::cols; ++col)
             cells[row * BiosVideo::cols + col] = video.cell(row, col);
     }
+    return cells;
+}
+
+}  // namespace
+
+void TtyConsole::render(const BiosVideo& video) {
+    const ScreenRenderer::Cells cells = cells_of(video);
     out_.clear();
     const int row = std::min<int>(video.cursor_row(), BiosVideo::rows - 1);
     const int col = std::min<int>(video.cursor_col(), BiosVideo::cols - 1);
@@ -150,6 +159,21 @@ void TtyConsole::restore() {
     raw_ = false;
     const char* leave = ScreenRenderer::leave_sequence();
     write_all(fd_, leave, std::strlen(leave));
+    tcsetattr(fd_, TCSADRAIN, &saved_);
+    signal_raw = 0;
+}
+
+void TtyConsole::leave(const BiosVideo& video) {
+    if (!raw_) return;
+    raw_ = false;
+    const char* leave = ScreenRenderer::leave_sequence();
+    write_all(fd_, leave, std::strlen(leave));
+    // The door's last words (its exit message, a start-up error that ended it) would go with the
+    // alternate screen, though on the PC they stay on the screen after the program; so the text
+    // of the caller window stays on the sysop's own screen. The status rows are the door's, not
+    // its words.
+    const std::string last_words = ScreenRenderer::text_of_rows(cells_of(video), 0, BiosVideo::rows - 3);
+    write_all(fd_, last_words.data(), last_words.size());
     tcsetattr(fd_, TCSADRAIN, &saved_);
     signal_raw = 0;
 }
@@ -199,6 +223,7 @@ void boot_console(const MachineConfig& config) {
 void shutdown_console() {
     if (the_console == nullptr) return;
     internal::detach_device(the_console);
+    the_console->leave(internal::video());
     delete the_console;
     the_console = nullptr;
 }

@@ -38,6 +38,22 @@ const char* ScreenRenderer::leave_sequence() {
     return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 }
 
+std::string ScreenRenderer::text_of_rows(const Cells& cells, int first_row, int last_row) {
+    auto character = [&](int row, int col) { return static_cast<uint8_t>(cells[row * cols + col]); };
+    std::string text;
+    std::size_t kept = 0;  // the text up to the last row that holds something
+    for (int row = first_row; row <= last_row; ++row) {
+        int end = cols;
+        while (end > 0 && (character(row, end - 1) == ' ' || character(row, end - 1) == 0)) --end;
+        if (end == 0 && text.empty()) continue;
+        for (int col = 0; col < end; ++col) append_utf8(text, cp437_glyph(character(row, col)));
+        text += "\r\n";
+        if (end > 0) kept = text.size();
+    }
+    text.resize(kept);
+    return text;
+}
+
 void ScreenRenderer::render(const Cells& cells, int cursor_row, int cursor_col, std::string& out) {
     if (!valid_) {
         out += "\x1b[0m\x1b[2J";

@@ -24,6 +24,9 @@ class ScreenRenderer {
     // What the terminal needs before the first and after the last frame.
     static const char* enter_sequence();
     static const char* leave_sequence();
+    // Rows first_row..last_row (0-based) as plain text lines, CR LF after each, without the blank
+    // rows before and after them and without the blanks at the ends of the rows.
+    static std::string text_of_rows(const Cells& cells, int first_row, int last_row);
 
   private:
     Cells shown_{};

@@ -27,6 +27,9 @@ class TtyConsole final : public HostConsole, public internal::Device {
     TtyConsole& operator=(const TtyConsole&) = delete;
 
     bool enter_raw_mode();
+    // The program has ended: the terminal as restore() leaves it, and below the sysop's own
+    // screen the text of the door's caller window as it was last.
+    void leave(const BiosVideo& video);
     // The terminal's contents are unknown (a resize): the next frame draws every cell.
     void redraw();
 

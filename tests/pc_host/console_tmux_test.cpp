@@ -137,7 +137,16 @@ TEST_F(ConsoleTmuxTest, the_screen_shows_in_the_pane_keys_arrive_as_scan_codes_a
     ASSERT_TRUE(eventually([&] { return ended(); }));
     EXPECT_EQ(read_file(dir_ + "/code"), "0\n");
     EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
-    EXPECT_EQ(screen().find("QUARVEL CONSOLE PROBE"), std::string::npos);  // the sysop's own screen is back
+    // the sysop's own screen is back, and on it what the program's screen said last, as on the PC:
+    // its text above the status rows, without their colours
+    EXPECT_EQ(tmux({"display-message", "-p", "-t", "probe", "#{alternate_on}"}), "0\n");
+    const std::string after = screen();
+    EXPECT_NE(after.find("          QUARVEL CONSOLE PROBE\n          \u2554\u2550\u2550\u2557 box"),
+              std::string::npos)
+        << after;
+    EXPECT_NE(after.find("CHILD ENDED 0"), std::string::npos) << after;
+    EXPECT_EQ(after.find("READY"), std::string::npos) << "the status rows stayed:\n" << after;
+    EXPECT_EQ(tmux({"capture-pane", "-p", "-e", "-t", "probe"}).find("\x1b["), std::string::npos);
 }
 
 TEST_F(ConsoleTmuxTest, sigterm_ends_the_program_and_still_gives_the_terminal_back) {
@@ -148,7 +157,8 @@ TEST_F(ConsoleTmuxTest, sigterm_ends_the_program_and_still_gives_the_terminal_ba
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(eventually([&] { return ended(); })) << screen();
     EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
-    EXPECT_EQ(screen().find("QUARVEL CONSOLE PROBE"), std::string::npos);
+    EXPECT_EQ(tmux({"display-message", "-p", "-t", "probe", "#{alternate_on}"}), "0\n");
+    EXPECT_NE(screen().find("QUARVEL CONSOLE PROBE"), std::string::npos) << "the last words are gone";
     EXPECT_EQ(keys(), "");
 }
 

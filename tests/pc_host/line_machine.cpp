@@ -8,6 +8,7 @@
 
 #include "line_helpers.h"
 #include "pc/host/line/telnet_line.h"
+#include "pc/internal.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -94,6 +95,19 @@ TEST_F(TelnetMachineTest, the_first_port_access_answers_and_bytes_go_through_the
         return seen.size() == 4;
     }));
     EXPECT_EQ(seen, "ok\xFF\xFF");
+}
+
+TEST_F(TelnetMachineTest, what_the_uart_still_holds_when_the_program_ends_reaches_the_caller) {
+    caller_ = connect_to(port_);
+    ASSERT_GE(caller_, 0);
+    EXPECT_EQ(inb(com1 + 6) & 0x80, 0x80);
+    EXPECT_EQ(read_exactly(caller_, 12).size(), 12u);
+    // FIFO on, then a goodbye written at once: it sits in the FIFO and the shift register
+    outb(com1 + 2, 0x01);
+    for (char c : std::string("bye.")) outb(com1, static_cast<uint8_t>(c));
+    EXPECT_EQ(inb(com1 + 5) & 0x40, 0);  // not gone yet
+    internal::restore_host();            // the program ends
+    EXPECT_EQ(read_exactly(caller_, 4), "bye.");
 }
 
 TEST_F(TelnetMachineTest, sighup_hangs_up_the_telnet_caller) {

@@ -2,6 +2,7 @@
 // standard input and output, and the caller-terminal options on the way.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -48,6 +49,35 @@ TEST(socket_line, carries_bytes_both_ways_unchanged_and_ends_in_carrier_loss_aft
     }
     // the board's descriptor is the board's: still open after the line is gone
     EXPECT_NE(fcntl(pair.ours, F_GETFD), -1);
+}
+
+TEST(socket_line, a_caller_who_never_pauses_does_not_make_the_line_hold_more_and_more) {
+    SocketPair pair;
+    StreamLine line(pair.ours, pair.ours, StreamOptions{}, false);
+    fcntl(pair.peer, F_SETFL, fcntl(pair.peer, F_GETFL) | O_NONBLOCK);
+    // four megabytes through the line, the UART always a little behind, so what waits for it
+    // never runs out
+    const std::string chunk(4096, 'k');
+    const std::size_t total = 4u << 20;
+    std::size_t written = 0, taken = 0;
+    std::size_t heap_start = 0, heap_most = 0;
+    while (taken < total) {
+        while (written < total) {
+            ssize_t n = write(pair.peer, chunk.data(), std::min(chunk.size(), total - written));
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        line.poll_host();
+        uint8_t byte = 0;
+        for (int i = 0; i < 3000 && line.input_waiting() > 1 && line.receive(byte); ++i) ++taken;
+        if (line.input_waiting() <= 1 && written == total) taken += take_input(line).size();
+        const struct mallinfo2 m = mallinfo2();
+        const std::size_t heap = m.uordblks + m.hblkhd;  // large blocks are mapped on their own
+        if (heap_start == 0) heap_start = heap;
+        heap_most = std::max(heap_most, heap);
+    }
+    EXPECT_EQ(taken, total);
+    EXPECT_LT(heap_most - heap_start, 256u * 1024) << "the line's heap grew by " << heap_most - heap_start;
 }
 
 TEST(socket_line, dropping_dtr_hangs_up_the_connection_for_every_holder) {

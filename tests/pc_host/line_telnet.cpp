@@ -170,6 +170,28 @@ TEST(telnet_line, answers_one_caller_at_the_first_touch_and_offers_echo_sga_and_
     EXPECT_TRUE(serve_until(*line, [&] { return !line->dcd(); }));
 }
 
+TEST(telnet_line, a_caller_who_stops_reading_shows_as_cts_low_before_much_is_on_its_way) {
+    auto line = listening_line();
+    ASSERT_TRUE(line);
+    int caller = connect_to(line->port());
+    ASSERT_GE(caller, 0);
+    line->touch();
+    ASSERT_TRUE(line->answered());
+    // the caller reads nothing from here on; the door sends until the line holds it back
+    std::size_t sent = 0;
+    const int64_t give_up = monotonic_ms() + deadline_ms;
+    while (line->cts() && monotonic_ms() < give_up && sent < (8u << 20)) {
+        transmit(*line, std::string(1024, 'x'));
+        line->poll_host();
+        sent += 1024;
+    }
+    EXPECT_FALSE(line->cts()) << sent << " bytes sent and CTS still high";
+    // the caller's own receive buffer and a few kilobytes of ours, not the megabytes the kernel
+    // would grow our buffer to
+    EXPECT_LT(sent, 512u * 1024) << "bytes sent before CTS went low";
+    close(caller);
+}
+
 TEST(telnet_line, a_wait_that_gives_up_leaves_the_port_without_carrier) {
     std::string error;
     auto line = TelnetLine::listen_on("127.0.0.1", 0, telnet_options(), error);

@@ -25,6 +25,11 @@ constexpr std::size_t output_limit = 1 << 20;
 // next host poll.
 constexpr std::size_t output_batch = 256;
 constexpr int connect_timeout_ms = 10'000;
+// What the kernel may hold of our output for a connection of ours: a caller who stops reading
+// must show as CTS low within moments, as a modem's small buffer would, and a Ctrl-K or XOFF
+// must not find megabytes already on their way. (Left to itself the kernel grows the buffer to
+// several megabytes: minutes of output at 115200 baud.)
+constexpr int connection_send_buffer_bytes = 4096;
 
 }  // namespace
 
@@ -49,6 +54,11 @@ void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
     owns_fds_ = owns_fds;
     in_is_socket_ = is_socket(in_fd);
     out_is_socket_ = out_fd == in_fd ? in_is_socket_ : is_socket(out_fd);
+    // a socket handed over by a board keeps the board's settings
+    if (owns_fds && out_is_socket_) {
+        int bytes = connection_send_buffer_bytes;
+        setsockopt(out_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
     input_ended_ = false;
     blocked_ = false;
 }
@@ -172,6 +182,12 @@ void StreamLine::flush_output() {
 }
 
 void StreamLine::read_input() {
+    // what the UART has taken goes before more is added, so a caller who never pauses cannot
+    // make the buffer grow with everything sent in the whole call
+    if (in_pos_ >= input_high_water) {
+        in_.erase(0, in_pos_);
+        in_pos_ = 0;
+    }
     uint8_t buffer[4096];
     while (connected() && !input_ended_ && input_waiting() < input_high_water) {
         std::size_t got = 0;

@@ -1,0 +1,280 @@
+// The door measured as a caller and a sysop meet it: the built quarvel program on a scratch demo
+// board, its COM1 a telnet line (or a socket handed over, as a board does), on the real clock.
+// Each figure is a ratio taken in this one run:
+//   throughput   characters per second reaching the caller while QUARVEL.INS is shown nonstop,
+//                against the line rate, at 2400, 38400 and 115200 baud
+//   echo         a typed key's echo at the file-name prompt, from the caller's byte to its echo
+//   idle CPU     the door's CPU time while it waits at a prompt for 10 s, beside a busy-poll loop
+//   start-up     from process start to the first byte at the caller
+// Prints one line per figure with its target; exits 1 when a figure misses its target.
+//   bench_door [--quick]   (--quick: shorter runs, for a look at the figures while developing)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "e2e/harness/board.h"
+#include "e2e/harness/process.h"
+#include "e2e/harness/raw_caller.h"
+
+namespace {
+
+double now_s() {
+    return e2e::monotonic_s();
+}
+
+// CPU seconds (user and system) a process has used so far, from /proc.
+double cpu_seconds_of(pid_t pid) {
+    std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) return 0;
+    // fields after the command: state is field 3; utime and stime are fields 14 and 15
+    std::vector<std::string> fields;
+    std::size_t at = close_paren + 2;
+    while (at < stat.size()) {
+        std::size_t space = stat.find(' ', at);
+        fields.push_back(stat.substr(at, space - at));
+        if (space == std::string::npos) break;
+        at = space + 1;
+    }
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
+}
+
+// A door process on a board, started without a shell.
+class Door {
+  public:
+    Door(const e2e::ScratchBoard& board, const std::string& com1, int keep_fd = -1) {
+        std::string drop = board.place(e2e::drop_file(e2e::DropKind::pcboard_new));
+        std::map<std::string, std::string> env = board.door_env(com1);
+        env["QUARVEL_CONSOLE"] = "none";
+        std::string program = e2e::out_dir() + "/quarvel";
+        start_s_ = now_s();
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+            if (chdir(board.board().c_str()) != 0) _exit(126);
+            int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, 0);
+            dup2(null_fd, 1);
+            dup2(null_fd, 2);
+            if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+            execl(program.c_str(), program.c_str(), drop.c_str(), "USERS", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Door() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    double start_s() const { return start_s_; }
+
+  private:
+    pid_t pid_ = -1;
+    double start_s_ = 0;
+};
+
+// Waits for the caller to see `text`; the bench cannot go on without it.
+std::size_t need(e2e::RawCaller& caller, const std::string& text, double limit_s, std::size_t from = 0) {
+    std::size_t after = caller.wait_for(text, limit_s, from);
+    if (after == std::string::npos) throw std::runtime_error("the caller never saw \"" + text + "\"");
+    return after;
+}
+
+struct Figure {
+    std::string name;
+    double value;
+    double target;
+    bool above;  // the value must be at least the target (else: below it)
+    std::string unit;
+    std::string detail;
+    bool met() const { return above ? value >= target : value < target; }
+};
+
+std::vector<Figure> figures;
+
+void report(const Figure& f) {
+    std::printf("%-34s %10.4g %-4s target %s %g %-4s %s  %s\n", f.name.c_str(), f.value, f.unit.c_str(),
+                f.above ? ">=" : "<", f.target, f.unit.c_str(), f.met() ? "met   " : "MISSED",
+                f.detail.c_str());
+    std::fflush(stdout);
+    figures.push_back(f);
+}
+
+constexpr const char* start_mark = "QUARVEL-BENCH-START";
+constexpr const char* end_mark = "QUARVEL-BENCH-END";
+
+// Instructions of about `seconds` at the line rate: plain text lines of 78 characters.
+std::string instructions(uint32_t baud, double seconds) {
+    const std::size_t bytes = static_cast<std::size_t>(baud / 10.0 * seconds);
+    std::string text = std::string(start_mark) + "\r\n";
+    const std::string line =
+        "The quick brown fox jumps over the lazy dog; tapes are slow, callers are not.\r\n";
+    while (text.size() < bytes) text += line;
+    return text + end_mark + "\r\n";
+}
+
+// Brings a fresh caller through the title to a nonstop display of the instructions.
+void throughput(uint32_t baud, double seconds) {
+    e2e::ScratchBoard board;
+    board.write("QUARVEL.INS", instructions(baud, seconds));
+    board.caller_page_length(0);  // the caller's record: never pause a display
+    const uint16_t port = e2e::free_port();
+    Door door(board, "telnet:127.0.0.1:" + std::to_string(port) + ",baud=" + std::to_string(baud));
+    e2e::RawCaller caller = e2e::RawCaller::dial(port, 10);
+    need(caller, "Press any key..", 20);
+    caller.send(" ");
+    need(caller, "instructions? ", 20);
+    caller.send("Y\r");
+    const double display_s = seconds + 30;
+    std::size_t first = need(caller, start_mark, display_s);
+    std::size_t last = need(caller, end_mark, display_s, first);
+    const double span_s = caller.arrival_of(last - 1) - caller.arrival_of(first - 1);
+    const double chars_per_s = static_cast<double>(last - first) / span_s;
+    const double line_rate = baud / 10.0;  // 8 data bits, a start and a stop bit
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "%.1f chars/s of %.1f, %zu chars in %.3f s", chars_per_s, line_rate,
+                  last - first, span_s);
+    report(
+        {"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate, 0.98, true, "", detail});
+}
+
+// Echo of typed keys at the file-name prompt, then the door's CPU while it waits there.
+void echo_and_idle(int samples, double idle_s) {
+    e2e::ScratchBoard board;
+    const uint16_t port = e2e::free_port();
+    Door door(board, "telnet:127.0.0.1:" + std::to_string(port) + ",baud=115200");
+    e2e::RawCaller caller = e2e::RawCaller::dial(port, 10);
+    need(caller, "Press any key..", 20);
+    caller.send(" ");
+    need(caller, "instructions? ", 20);
+    caller.send("N\r");
+    need(caller, "you want to restore: ", 20);
+
+    // a letter and then Backspace, so the line never fills; each waits for the echo before it
+    std::vector<double> letter_ms, erase_ms;
+    for (int i = 0; i < samples; ++i) {
+        caller.forget();
+        double sent = now_s();
+        caller.send("A");
+        std::size_t at = need(caller, "A", 5);
+        letter_ms.push_back((caller.arrival_of(at - 1) - sent) * 1000);
+        caller.forget();
+        sent = now_s();
+        caller.send("\b");
+        at = need(caller, "\b \b", 5);
+        erase_ms.push_back((caller.arrival_of(at - 1) - sent) * 1000);
+    }
+    auto percentile = [](std::vector<double> v, double p) {
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+    };
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "%d keys at 115200 baud: median %.3f ms, max %.3f ms; Backspace's 3-byte echo p99 %.3f ms",
+                  samples, percentile(letter_ms, 0.5), percentile(letter_ms, 1.0),
+                  percentile(erase_ms, 0.99));
+    report({"key echo latency p99", percentile(letter_ms, 0.99), 1.0, false, "ms", detail});
+
+    // idle at the prompt, and beside it a loop that polls the same way without ever sleeping
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    const double door_cpu_start = cpu_seconds_of(door.pid());
+    const double wall_start = now_s();
+    pid_t spinner = fork();
+    if (spinner == 0) {
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        while (now_s() - wall_start < idle_s) poll(&p, 1, 0);
+        _exit(0);
+    }
+    // the caller sends nothing and the door sends nothing back: any byte would be a fault
+    const bool quiet = !caller.read_some(idle_s);
+    rusage usage{};
+    int status = 0;
+    wait4(spinner, &status, 0, &usage);
+    const double wall_s = now_s() - wall_start;
+    const double door_fraction = (cpu_seconds_of(door.pid()) - door_cpu_start) / wall_s;
+    const double spin_fraction =
+        (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
+        wall_s;
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    std::snprintf(detail, sizeof detail,
+                  "%.1f s at the file-name prompt%s; a plain busy-poll loop beside it: %.3f", wall_s,
+                  quiet ? "" : " (the door sent bytes meanwhile!)", spin_fraction);
+    report({"idle CPU at a prompt (of one core)", door_fraction, 0.01, false, "", detail});
+}
+
+// From fork to the first byte at the caller, on a connection handed over as a board does it.
+void start_up(int runs) {
+    e2e::ScratchBoard board;
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener, 1) != 0 ||
+            getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("listen");
+        int ours = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect");
+        int theirs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        e2e::RawCaller caller(ours);
+        double started = 0;
+        {
+            Door door(board, "socket:" + std::to_string(theirs), theirs);
+            started = door.start_s();
+            close(theirs);
+            if (!caller.read_some(10)) throw std::runtime_error("no byte from the door");
+            ms.push_back((caller.arrival_of(0) - started) * 1000);
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "%d starts: fastest %.2f ms, slowest %.2f ms", runs, ms.front(),
+                  ms.back());
+    report({"start-up to first byte (median)", ms[ms.size() / 2], 20.0, false, "ms", detail});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        for (uint32_t baud : {2400u, 38400u, 115200u}) throughput(baud, quick ? 1.5 : 4.0);
+        echo_and_idle(quick ? 200 : 2000, quick ? 2.0 : 10.0);
+        start_up(quick ? 5 : 21);
+    } catch (const std::exception& e) {
+        std::printf("bench: %s\n", e.what());
+        return 2;
+    }
+    bool all = std::all_of(figures.begin(), figures.end(), [](const Figure& f) { return f.met(); });
+    return all ? 0 : 1;
+}

@@ -1,0 +1,151 @@
+#include "e2e/harness/board.h"
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "door_call/drop_builders.h"
+
+namespace e2e {
+
+namespace {
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    std::size_t at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("drop file builder lost its line " + from);
+    return text.replace(at, from.size(), to);
+}
+
+// The time of day now, HH:MM.
+std::string clock_hh_mm() {
+    time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[6];
+    std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+    return text;
+}
+
+}  // namespace
+
+const char* kind_name(DropKind kind) {
+    switch (kind) {
+        case DropKind::pcboard_new:
+            return "pcboard_new";
+        case DropKind::pcboard_old:
+            return "pcboard_old";
+        case DropKind::callinfo:
+            return "callinfo";
+        case DropKind::dorinfo:
+            return "dorinfo";
+        case DropKind::generic:
+            return "generic";
+        case DropKind::door_sys:
+            return "door_sys";
+    }
+    return "?";
+}
+
+DropFile drop_file(DropKind kind, bool local) {
+    using namespace door_test;
+    // record 2 of the demo board's USERS file is its caller
+    switch (kind) {
+        case DropKind::pcboard_new: {
+            auto image = pcboard_sys_image().record(2).name("DEMO CALLER").first_name("DEMO");
+            if (local) image.connect("Local").port('0');
+            return {"PCBOARD.SYS", image.text()};
+        }
+        case DropKind::pcboard_old: {
+            // this layout counts the caller's time from the logon: the caller logged on just now
+            auto image =
+                old_pcboard_sys_image().record(2).name("DEMO CALLER").first_name("DEMO").logon(clock_hh_mm());
+            if (local) image.connect("Loca");
+            return {"PCBOARD.SYS", image.text()};
+        }
+        case DropKind::callinfo: {
+            std::string text =
+                replaced(callinfo_file().text(), "\r\nCOM2\r\n", local ? "\r\nCOM0\r\n" : "\r\nCOM1\r\n");
+            return {"CALLINFO.BBS", text};
+        }
+        case DropKind::dorinfo:
+            return {"DORINFO1.DEF", dorinfo_file().line(4, local ? "COM0" : "COM1").text()};
+        case DropKind::generic:
+            return {"GENERIC.SYS", generic_file().line(2, local ? "COM0:" : "COM1:").text()};
+        case DropKind::door_sys:
+            return {"DOOR.SYS", door_sys_file().line(1, local ? "COM0:" : "COM1:").line(26, "2").text()};
+    }
+    throw std::logic_error("no such drop file");
+}
+
+ScratchBoard::ScratchBoard() {
+    char name[] = "/tmp/quarvel-e2e-XXXXXX";
+    if (!mkdtemp(name)) throw std::runtime_error("mkdtemp");
+    dir_ = name;
+    int code = 0;
+    std::string log = run({"python3", source_dir() + "/demo/make-board", board(), tapes(), "--catalog",
+                           out_dir() + "/quarvel-catalog", "--tape", out_dir() + "/quarvel-tape"},
+                          &code);
+    if (code != 0) throw std::runtime_error("demo/make-board failed: " + log);
+}
+
+ScratchBoard::~ScratchBoard() {
+    if (std::getenv("QUARVEL_E2E_KEEP")) return;
+    run({"rm", "-rf", dir_});
+}
+
+std::string ScratchBoard::board(const std::string& relative) const {
+    return relative.empty() ? dir_ + "/board" : dir_ + "/board/" + relative;
+}
+
+void ScratchBoard::write(const std::string& relative, const std::string& bytes) const {
+    std::string path = board(relative);
+    std::size_t slash = path.rfind('/');
+    run({"mkdir", "-p", path.substr(0, slash)});
+    write_file(path, bytes);
+}
+
+std::string ScratchBoard::read(const std::string& relative) const {
+    return read_file(board(relative));
+}
+
+std::vector<std::string> ScratchBoard::listing(const std::string& relative) const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(board(relative).c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void ScratchBoard::caller_page_length(uint8_t lines) const {
+    // record 2, 400 bytes each; the page length is byte 110 of the record
+    std::string users = read("USERS");
+    if (users.size() < 800) throw std::runtime_error("the demo board's USERS file has no record 2");
+    users[400 + 110] = static_cast<char>(lines);
+    write("USERS", users);
+}
+
+std::string ScratchBoard::place(const DropFile& drop) const {
+    write("NODE/" + drop.name, drop.bytes);
+    return "NODE\\" + drop.name;
+}
+
+std::map<std::string, std::string> ScratchBoard::door_env(const std::string& com1) const {
+    return {
+        {"QUARVEL_DRIVE_C", board()},
+        {"QUARVEL_TAPE_LIBRARY", tapes()},
+        {"QUARVEL_COM1", com1},
+        {"QUARVEL_CONSOLE", "tty"},
+    };
+}
+
+}  // namespace e2e
