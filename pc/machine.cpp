@@ -3,6 +3,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr int idle_run_length = 8;
 // between two pieces of output, well under a millisecond; a program that really waits spends
 // this much of its host's time once, after its last output, before the machine idles.
 constexpr int64_t busy_window_ns = 2'000'000;
+constexpr int64_t busy_yield_interval_ns = 100'000;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
 // part of a character time on a fast line, whose transmitter must be refilled in time.
 constexpr unsigned long real_time_timer_slack_ns = 1'000;
@@ -396,7 +398,20 @@ void safe_point() {
 
 void idle_poll() {
     Machine::Impl& m = core();
-    if (++m.idle_run >= idle_run_length && m.clock->now_ns() >= m.busy_until_ns) m.idle_pending = true;
+    if (++m.idle_run < idle_run_length) return;
+    const int64_t now = m.clock->now_ns();
+    if (now >= m.busy_until_ns) {
+        m.idle_pending = true;
+        return;
+    }
+    // Held off by the window, the polls spin; now and then the host's CPU is given away, since a
+    // process this one has just woken (the caller's client on the same host, told of an echo) may
+    // be waiting for this very CPU.
+    if (!m.clock->simulated() && now - m.last_yield_ns >= busy_yield_interval_ns) {
+        m.last_yield_ns = now;
+        ++m.idle_stats.host_yields;
+        sched_yield();
+    }
 }
 
 void activity() {

@@ -118,6 +118,19 @@ TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_once_a_millisecond) 
     EXPECT_LT(static_cast<double>(slept), 1.5 * wall_ms + 10);
 }
 
+TEST_F(RealClockTest, polls_held_off_by_the_programs_work_still_give_the_cpu_away) {
+    // right after an echo the program's polls spin for a moment; a client on this host that the
+    // echo has woken may be queued behind them on this CPU
+    bios::teletype_output('x');
+    const double wall_start = seconds_of(CLOCK_MONOTONIC);
+    const IdleStats before = Machine::current().idle_stats();
+    uint16_t key = 0;
+    while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.0015) EXPECT_FALSE(bios::key_available(key));
+    const IdleStats after = Machine::current().idle_stats();
+    EXPECT_EQ(after.host_blocks - before.host_blocks, 0u) << "the polls right after work are no wait";
+    EXPECT_GE(after.host_yields - before.host_yields, 3u);
+}
+
 TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +60,11 @@ void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
     if (owns_fds && out_is_socket_) {
         int bytes = connection_send_buffer_bytes;
         setsockopt(out_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        // The UART hands its characters over at the line rate, so an echo of several (Backspace's
+        // BS SP BS) leaves in several small sends; under Nagle's rule the second would wait for the
+        // caller's delayed acknowledgement, some 40 ms. (A socket that is no TCP refuses this.)
+        int on = 1;
+        setsockopt(out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     input_ended_ = false;
     blocked_ = false;
