@@ -52,10 +52,7 @@ class Load : public DoorCall {
     }
 };
 
-// Held back: on a fresh clone under a loaded two-core machine the flood run does not finish its
-// dialogue within the test's bounds (the restore's result or the refusal afterwards goes missing);
-// it passes on a quiet machine. Run it with --gtest_also_run_disabled_tests while that is looked into.
-TEST_F(Load, DISABLED_a_caller_sending_a_megabyte_without_pause_is_throttled_and_memory_stays_flat) {
+TEST_F(Load, a_caller_sending_a_megabyte_without_pause_is_throttled_and_memory_stays_flat) {
     // the tape takes three seconds: meanwhile nothing reads the receive ring
     slow_tape(3);
     start(CallSetup().line(",baud=115200"));
