@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +60,10 @@ void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
     if (owns_fds && out_is_socket_) {
         int bytes = connection_send_buffer_bytes;
         setsockopt(out_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        // characters go out one by one as the UART sends them: an echo must not wait for the
+        // acknowledgement of the character before it
+        int on = 1;
+        setsockopt(out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     input_ended_ = false;
     blocked_ = false;
