@@ -27,6 +27,9 @@ constexpr int port_count = 4;
 
 // While a telnet line waits for its caller the machine is looked after this often (real time).
 constexpr int answer_poll_ms = 20;
+// On the real clock the line is told of the characters of a burst at most this late, and the
+// machine wakes that much less often while a fast line sends.
+constexpr int64_t real_time_transmit_event_interval_ns = 1'000'000;
 
 volatile sig_atomic_t hang_up_signalled = 0;
 struct sigaction previous_sighup {};
@@ -50,8 +53,9 @@ void install_sighup() {
 
 class ComPort final : public internal::Device {
   public:
-    ComPort(int index, const SerialConfig& config)
+    ComPort(int index, const SerialConfig& config, bool real_time)
         : index_(index), uart_(config.model), line_(config.line.get()) {
+        if (real_time) uart_.set_transmit_event_interval(real_time_transmit_event_interval_ns);
         uart_.connect_irq(&ComPort::irq_changed, this);
         uart_.program_as_board(config.baud);
         uart_.attach(line_);
@@ -180,7 +184,7 @@ void boot_com_ports(const MachineConfig& config) {
     for (bool& level : irq_levels) level = false;
     hang_up_signalled = 0;
     for (int i = 0; i < port_count; ++i) {
-        ports[i] = std::make_unique<ComPort>(i, serial[i]);
+        ports[i] = std::make_unique<ComPort>(i, serial[i], !config.simulated_time);
         internal::map_ports(ports[i]->base(), 8, ports[i].get(), &ComPort::read_port, &ComPort::write_port);
         internal::attach_device(ports[i].get());
     }

@@ -20,10 +20,13 @@ namespace {
 // virtual time while two timer readings a call apart can still see the same count (one count is
 // 838 ns), as on the real chip.
 constexpr int64_t call_cost_ns = 250;
-// Host descriptors are read at most this often, and a busy-wait on the timer count moves on in
-// steps no larger than this, so delays keep their millisecond resolution.
+// Host descriptors are read at most this often, and in simulated time a busy-wait on the timer
+// count moves on in steps no larger than this, so delays keep their millisecond resolution.
 constexpr int64_t host_poll_interval_ns = 100'000;
 constexpr int64_t timer_idle_step_ns = 100'000;
+// On the real clock a sleep every 100 us would cost a tenth of a host core; in steps of this a
+// delay still ends within a millisecond of its time.
+constexpr int64_t real_time_timer_idle_step_ns = 1'000'000;
 // This many polls in a row that found nothing new mean the program is waiting.
 constexpr int idle_run_length = 8;
 // ...unless the program did work of its own this recently. A program that checks the keyboard
@@ -383,7 +386,9 @@ void safe_point() {
     m.clock->spend(call_cost_ns);
     bring_up_to_date(m);
     if (m.idle_pending)
-        idle(m, m.timer_read_in_run ? timer_idle_step_ns : never_ns);
+        idle(m, !m.timer_read_in_run   ? never_ns
+                : m.clock->simulated() ? timer_idle_step_ns
+                                       : real_time_timer_idle_step_ns);
     else if (m.clock->now_ns() - m.last_host_poll_ns >= host_poll_interval_ns)
         poll_host(m);
     deliver_and_break(m);

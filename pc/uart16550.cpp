@@ -95,6 +95,7 @@ struct Uart16550::State {
     bool rts_pin = false;
 
     int64_t now_ns = 0;
+    int64_t transmit_event_interval_ns = 0;
     bool last_access_changed = false;
     bool last_access_set_up = false;
 
@@ -368,8 +369,10 @@ void Uart16550::reset() {
     void* context = s.irq_context;
     bool dtr_pin = s.dtr_pin, rts_pin = s.rts_pin, irq_level = s.irq_level;
     int64_t now = s.now_ns;
+    const int64_t transmit_event_interval = s.transmit_event_interval_ns;
     s = State{};
     s.model = model;
+    s.transmit_event_interval_ns = transmit_event_interval;
     s.line = line;
     s.irq_sink = sink;
     s.irq_context = context;
@@ -531,7 +534,16 @@ void Uart16550::advance(int64_t now_ns) {
 int64_t Uart16550::next_event_ns() const {
     const State& s = *state_;
     int64_t next = s.timeout_at_ns;
-    if (s.tsr_busy) next = std::min(next, s.tsr_done_ns);
+    if (s.tsr_busy) {
+        int64_t at = s.tsr_done_ns;
+        // Characters that follow each other out of the FIFO change nothing on the chip until the
+        // last one moves into the shift register (THR empty). In loopback each one is received.
+        if (s.transmit_event_interval_ns > 0 && !s.loopback() && s.tx.count() > 1) {
+            const int64_t char_ns = s.char_time_ns();
+            at += std::min<int64_t>(s.tx.count() - 1, s.transmit_event_interval_ns / char_ns) * char_ns;
+        }
+        next = std::min(next, at);
+    }
     if (s.rsr_busy) {
         next = std::min(next, s.rsr_done_ns);
     } else {
@@ -539,6 +551,10 @@ int64_t Uart16550::next_event_ns() const {
         if (ready_ns != never_ns) next = std::min(next, std::max(ready_ns, s.now_ns) + s.char_time_ns());
     }
     return next;
+}
+
+void Uart16550::set_transmit_event_interval(int64_t ns) {
+    state_->transmit_event_interval_ns = ns;
 }
 
 bool Uart16550::irq_output() const {

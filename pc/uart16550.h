@@ -90,6 +90,11 @@ class Uart16550 {
     // Register accesses happen at the time of the last advance.
     void advance(int64_t now_ns);
     int64_t next_event_ns() const;
+    // How far apart the characters of a full transmit FIFO may be reported as events: 0 (the
+    // default) reports each one as it leaves. Between the characters that change LSR nothing is
+    // seen on the chip, so a larger interval only lets the line receive several at once; the real
+    // clock uses it so that the machine need not wake for every character of a fast line.
+    void set_transmit_event_interval(int64_t ns);
 
     // The interrupt output after MCR OUT2 (what reaches the 8259's input).
     bool irq_output() const;

@@ -197,9 +197,13 @@ int64_t TtyConsole::next_event_ns() const {
     return next;
 }
 
-// The program is about to wait: whatever it drew is shown now, if a frame is due.
+// The program is about to wait: whatever it drew is shown now, without waiting for the next
+// frame. The machine goes idle only some time after the program last drew, so this adds no frames
+// while the program is busy drawing.
 void TtyConsole::before_idle() {
-    advance(internal::now_ns());
+    if (!frame_pending()) return;
+    last_render_ns_ = internal::now_ns();
+    render(internal::video());
 }
 
 void TtyConsole::poll_host() {

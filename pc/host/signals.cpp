@@ -16,6 +16,9 @@ namespace {
 
 volatile sig_atomic_t break_signals = 0;
 volatile sig_atomic_t resize_signals = 0;
+// Set after a byte went into the wake pipe, so the pipe is read only when there is something in it
+// (host input is read at every idle wake; a read that finds nothing is a system call for nothing).
+volatile sig_atomic_t wake_pending = 0;
 std::atomic<pid_t> running_child{-1};
 int wake_pipe[2] = {-1, -1};
 
@@ -26,6 +29,7 @@ void wake() {
         const char byte = 0;
         const int saved = errno;
         (void)!::write(wake_pipe[1], &byte, 1);
+        wake_pending = 1;
         errno = saved;
     }
 }
@@ -61,7 +65,9 @@ class SignalDevice : public internal::Device {
   public:
     void advance(int64_t) override {}
     void poll_host() override {
-        if (wake_pipe[0] >= 0) {
+        if (wake_pending && wake_pipe[0] >= 0) {
+            // cleared first: a signal that comes while we drain marks the pipe again
+            wake_pending = 0;
             char drain[64];
             while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
             }

@@ -338,6 +338,45 @@ TEST(uart_model, with_fifo_on_a_burst_of_15_at_one_thr_empty_goes_out_in_order) 
         EXPECT_NEAR(bench.line.sent[i].time_ns, (i + 1) * ct, 1000) << i;
 }
 
+// On the real clock the characters of a burst may be reported together; what the chip shows (THR
+// empty, the transmitter empty, each character received in loopback) must still come on time.
+TEST(uart_model, a_transmit_event_interval_reports_a_burst_together_but_not_past_a_change) {
+    for (bool loopback : {false, true}) {
+        Bench bench(UartModel::uart16550a, 115200);
+        bench.uart.set_transmit_event_interval(1'000'000);
+        bench.uart.write(reg::fcr, 0xC1);
+        if (loopback)
+            bench.uart.write(reg::mcr, static_cast<uint8_t>(bench.uart.read(reg::mcr) | pc::mcr::loop));
+        const std::string burst = "0123456789ABCDE";
+        for (char c : burst) bench.uart.write(reg::thr, static_cast<uint8_t>(c));
+        const int64_t ct = bench.uart.char_time_ns();
+        std::vector<int64_t> events;
+        int64_t thr_empty_at = -1, temt_at = -1;
+        for (int64_t next = bench.uart.next_event_ns(); next <= 20 * ct; next = bench.uart.next_event_ns()) {
+            events.push_back(next);
+            bench.line.clock_ns = next;
+            bench.uart.advance(next);
+            const uint8_t lsr = bench.uart.read(reg::lsr);
+            if ((lsr & pc::lsr::thre) && thr_empty_at < 0) thr_empty_at = next;
+            if ((lsr & pc::lsr::temt) && temt_at < 0) temt_at = next;
+        }
+        const char* mode = loopback ? "loopback" : "to the line";
+        EXPECT_NEAR(thr_empty_at, 14 * ct, 1000) << mode;
+        EXPECT_NEAR(temt_at, 15 * ct, 1000) << mode;
+        if (loopback) {
+            EXPECT_GE(events.size(), burst.size()) << "every character received is an event";
+            std::string got;
+            while (bench.uart.read(reg::lsr) & pc::lsr::dr)
+                got += static_cast<char>(bench.uart.read(reg::rbr));
+            EXPECT_EQ(got, burst);
+        } else {
+            EXPECT_LE(events.size(), 3u);
+            for (std::size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i] - events[i - 1], 1'000'000);
+            EXPECT_EQ(bench.line.sent_text(), burst);
+        }
+    }
+}
+
 TEST(uart_model, receive_trigger_levels_decide_when_received_data_is_reported) {
     for (int level_bits = 0; level_bits < 4; ++level_bits) {
         const int trigger = std::array{1, 4, 8, 14}[level_bits];

@@ -181,13 +181,17 @@ TEST_F(KeyboardTest, polling_for_a_key_stops_at_the_next_event_and_not_past_it) 
 }
 
 TEST_F(KeyboardTest, ten_virtual_minutes_of_polling_take_well_under_a_second) {
-    const auto host_start = std::chrono::steady_clock::now();
+    // Counted in polls, not in host seconds, so the result is the same on any machine: a machine
+    // that spun through the ten minutes at the cost of a call would need 2.4 billion polls; one
+    // that jumps to the next event when the polls find nothing needs a few per timer tick.
     const uint32_t ticks = bios::tick_count();
     uint16_t key = 0;
-    while (machine().now_ns() < 600 * seconds) ASSERT_FALSE(bios::key_available(key));
-    const double host_s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
-    EXPECT_LT(host_s, 0.5);
+    uint64_t polls = 0;
+    while (machine().now_ns() < 600 * seconds) {
+        ASSERT_FALSE(bios::key_available(key));
+        ++polls;
+    }
+    EXPECT_LT(polls, 50 * 10922u) << "the machine did not skip the idle time";
     EXPECT_NEAR(bios::tick_count() - ticks, 10922, 2) << "every tick of the ten minutes was served";
 }
 

@@ -101,6 +101,21 @@ TEST_F(ConsolePtyTest, frames_come_at_most_sixty_times_a_second_with_the_bell_an
     EXPECT_EQ(after.c_oflag, before_.c_oflag);
 }
 
+TEST_F(ConsolePtyTest, what_the_program_drew_is_shown_as_it_goes_idle_without_waiting_for_a_frame) {
+    pc::bios::teletype_output('H');
+    const int64_t t0 = pc::Machine::current().now_ns();
+    console_->advance(t0);
+    EXPECT_NE(received(master_, "H").find('H'), std::string::npos);
+
+    // the last piece of a page, then the prompt's wait: the page must not wait for the next frame
+    pc::bios::teletype_output('Y');
+    console_->advance(t0 + TtyConsole::frame_ns / 4);
+    ASSERT_EQ(console_->next_event_ns(), t0 + TtyConsole::frame_ns) << "held back by the frame rate";
+    console_->before_idle();
+    EXPECT_NE(received(master_, "Y").find('Y'), std::string::npos);
+    EXPECT_EQ(console_->next_event_ns(), std::numeric_limits<int64_t>::max()) << "nothing left to draw";
+}
+
 TEST_F(ConsolePtyTest, keys_go_into_the_bios_buffer_ctrl_c_is_a_break_and_a_child_gets_them_raw) {
     pc::BiosKeyboard& keyboard = pc::internal::keyboard();
     type(master_, slave_, "\x1b[19~\x1bh\r");

@@ -2,6 +2,8 @@
 // These run in real time, with wide margins; they catch a machine that spins instead of sleeping
 // or that sleeps through its input.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -9,8 +11,10 @@
 
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
+#include "pc/host/line/stream_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace pc {
 namespace {
@@ -96,6 +100,59 @@ TEST_F(RealClockTest, a_polling_loop_follows_the_host_clock_and_sleeps_between_e
     EXPECT_NEAR(static_cast<double>(Machine::current().now_ns()) / 1e9, wall_s, 0.06);
     EXPECT_NEAR(bios::tick_count() - ticks, wall_s * 18.2, 2.0);
     EXPECT_LT(cpu_s, 0.2 * wall_s);
+}
+
+TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_once_a_millisecond) {
+    // a delay loop reads the timer until its time has come; waking for it every 100 us would cost
+    // a tenth of a host core
+    const double wall_start = seconds_of(CLOCK_MONOTONIC);
+    const uint64_t blocks = Machine::current().idle_stats().host_blocks;
+    while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.2) {
+        outb(0x43, 0x00);
+        (void)inb(0x40);
+        (void)inb(0x40);
+    }
+    const double wall_ms = (seconds_of(CLOCK_MONOTONIC) - wall_start) * 1000;
+    const uint64_t slept = Machine::current().idle_stats().host_blocks - blocks;
+    EXPECT_GT(slept, 0u);
+    EXPECT_LT(static_cast<double>(slept), 1.5 * wall_ms + 10);
+}
+
+TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    MachineConfig config;
+    config.simulated_time = false;
+    config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
+    config.com[0].baud = 115200;
+    Machine::boot(std::move(config)).set_under_test(true);
+    constexpr uint16_t com1 = 0x3F8;
+    outb(com1 + 2, 0x07);                   // FIFOs on and cleared
+    Machine::current().advance(5'000'000);  // the set-up is done with: what follows is a wait
+    const std::string burst = "sixteen bytes..!";
+    const uint64_t blocks = Machine::current().idle_stats().host_blocks;
+    cli();
+    for (char c : burst) outb(com1, static_cast<uint8_t>(c));
+    while (!(inb(com1 + 5) & 0x40)) {
+    }
+    sti();
+    // 16 characters of 87 us: the chip shows no change until the FIFO is empty, so the machine
+    // wakes a few times instead of for each one
+    const uint64_t slept = Machine::current().idle_stats().host_blocks - blocks;
+    EXPECT_GT(slept, 0u);
+    EXPECT_LE(slept, 5u);
+    Machine::destroy();
+
+    std::string got;
+    char buffer[64];
+    for (int i = 0; i < 100 && got.size() < burst.size(); ++i) {
+        pollfd p{fds[1], POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(fds[1], buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fds[1]);
+    EXPECT_EQ(got, burst);
 }
 
 }  // namespace

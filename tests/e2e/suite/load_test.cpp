@@ -20,6 +20,16 @@ double drain_bound_s(const std::string& exit_message) {
 }
 const std::string sysop_request_message = "\r\n\x07Sysop has requested your return to the board...";
 
+// What the caller's terminal shows of the data: XON and XOFF are flow control, which a terminal
+// acts on and does not show. The door sends them ahead of everything queued, so one can fall inside
+// a text that the UART's FIFO has half sent.
+std::string without_flow_control(const std::string& data) {
+    std::string shown;
+    for (char c : data)
+        if (c != '\x11' && c != '\x13') shown += c;
+    return shown;
+}
+
 class Load : public DoorCall {
   protected:
     // A raw caller dials and goes through the title to the file-name prompt.
@@ -71,7 +81,9 @@ TEST_F(Load, a_caller_sending_a_megabyte_without_pause_is_throttled_and_memory_s
         if (sent < flood.size()) sent += raw.send_some(flood.data() + sent, flood.size() - sent);
         // the caller reads all the while: only its sending is unruly
         if (raw.read_some(0.01)) last_heard_s = monotonic_s();
-        if (!restored) restored = raw.data().find("MYFILE.ZIP successfully restored!") != std::string::npos;
+        if (!restored)
+            restored = without_flow_control(raw.data()).find("MYFILE.ZIP successfully restored!") !=
+                       std::string::npos;
         ASSERT_FALSE(raw.hung_up()) << "the door dropped the line";
         if (monotonic_s() >= next_sample_s) {
             const long rss = resident_kib(door);
