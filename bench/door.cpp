@@ -149,12 +149,16 @@ void throughput(uint32_t baud, double seconds) {
     const double display_s = seconds + 30;
     std::size_t first = need(caller, start_mark, display_s);
     std::size_t last = need(caller, end_mark, display_s, first);
-    const double span_s = caller.arrival_of(last - 1) - caller.arrival_of(first - 1);
-    const double chars_per_s = static_cast<double>(last - first) / span_s;
+    // the rate between two reads from the connection: the bytes that came after the first, over
+    // the time between them, so that neither end counts a piece that was on its way before
+    const e2e::RawCaller::Arrival from = caller.arrival_covering(first - 1);
+    const e2e::RawCaller::Arrival to = caller.arrival_covering(last - 1);
+    const double span_s = to.time_s - from.time_s;
+    const double chars_per_s = static_cast<double>(to.size - from.size) / span_s;
     const double line_rate = baud / 10.0;  // 8 data bits, a start and a stop bit
     char detail[160];
     std::snprintf(detail, sizeof detail, "%.1f chars/s of %.1f, %zu chars in %.3f s", chars_per_s, line_rate,
-                  last - first, span_s);
+                  to.size - from.size, span_s);
     report(
         {"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate, 0.98, true, "", detail});
 }

@@ -27,7 +27,16 @@ void carrier_tick() {
     if (door_state.local_mode || !serial_port.open) return;
     if (--cs.carrier_countdown != 0) return;
     cs.carrier_countdown = carrier_sample_ticks;
-    if (uart_in(uart::msr) & msr_bits::dcd) return;
+    const uint8_t msr = uart_in(uart::msr);
+    // Reading MSR clears the UART's note that CTS changed. When CTS has come back since the
+    // serial interrupt last looked, that note was all that would have restarted the transmitter
+    // (the timer outranks the UART, so this read can come first): take its part, or what is
+    // queued would wait for whatever the door queues next.
+    SerialPort& sp = serial_port;
+    if ((msr & msr_bits::cts) && sp.tx_count != 0 && sp.ier_shadow != ier_value::transmitting &&
+        !sp.remote_paused)
+        serial_tx_kick();
+    if (msr & msr_bits::dcd) return;
     if (++cs.carrier_misses > carrier_misses_allowed) {
         door_state.carrier_lost = 1;
         door_state.exit_requested = 1;

@@ -36,6 +36,26 @@ TEST_F(LineSupervision, carrier_dropping_for_good_is_declared_lost_82_to_90_tick
     EXPECT_EQ(delays, (std::set<uint32_t>{82, 83, 84, 85, 86, 87, 88, 89, 90}));
 }
 
+// CTS comes back while interrupts are off, and the carrier sample (from the timer, which outranks
+// the UART) reads MSR before the serial interrupt can: the sample clears the UART's note of the
+// change, so no modem-status interrupt is left to restart output. The sample restarts it.
+TEST_F(LineSupervision, cts_back_first_seen_by_the_carrier_sample_still_lets_queued_output_go) {
+    door_serial_open(1);
+    line().set_cts(false);
+    door_serial_put_string("hello");
+    run(10 * ms);
+    ASSERT_EQ(line().received(), "");
+    ASSERT_EQ(serial_port.ier_shadow, 0x0D);  // the transmitter interrupt went off on CTS low
+
+    pc::cli();
+    line().set_cts(true);
+    carrier_supervision.carrier_countdown = 1;  // this tick samples
+    carrier_tick();
+    pc::sti();
+    ASSERT_TRUE(run_until_sent(5, 1 * s)) << "output stayed stopped with CTS high";
+    EXPECT_EQ(line().received(), "hello");
+}
+
 // Carrier disappears just long enough for one sample to miss it.
 void miss_one_sample(CallerLine& line) {
     const uint16_t misses = carrier_supervision.carrier_misses;

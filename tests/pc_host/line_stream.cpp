@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -167,12 +166,6 @@ TEST(connect_line, connects_out_to_a_listener_and_speaks_telnet_both_ways) {
     ASSERT_TRUE(line) << error;
     int board = accept(listener, nullptr, nullptr);
     ASSERT_GE(board, 0);
-    // an echo of several characters goes out as the UART hands them over, not after the peer's
-    // delayed acknowledgement of the first
-    int no_delay = 0;
-    socklen_t size = sizeof no_delay;
-    ASSERT_EQ(getsockopt(line->host_fd(), IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
-    EXPECT_NE(no_delay, 0);
 
     transmit(*line, "menu\xFF\r\n");
     EXPECT_EQ(read_exactly(board, 8), "menu\xFF\xFF\r\n");

@@ -2,6 +2,7 @@
 // socket where the bytes on the wire matter.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,13 +171,19 @@ TEST(telnet_line, answers_one_caller_at_the_first_touch_and_offers_echo_sga_and_
     EXPECT_TRUE(serve_until(*line, [&] { return !line->dcd(); }));
 }
 
-TEST(telnet_line, a_caller_who_stops_reading_shows_as_cts_low_before_much_is_on_its_way) {
+TEST(telnet_line, sends_at_once_and_a_caller_who_stops_reading_shows_as_cts_low_before_much_is_on_its_way) {
     auto line = listening_line();
     ASSERT_TRUE(line);
     int caller = connect_to(line->port());
     ASSERT_GE(caller, 0);
     line->touch();
     ASSERT_TRUE(line->answered());
+    // every character goes out as the UART sends it: an echo of three characters (Backspace,
+    // blank, Backspace) must not wait for acknowledgements in between
+    int nodelay = 0;
+    socklen_t length = sizeof nodelay;
+    ASSERT_EQ(getsockopt(line->host_fd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &length), 0);
+    EXPECT_NE(nodelay, 0);
     // the caller reads nothing from here on; the door sends until the line holds it back
     std::size_t sent = 0;
     const int64_t give_up = monotonic_ms() + deadline_ms;

@@ -28,10 +28,14 @@ constexpr std::size_t output_limit = 1 << 20;
 constexpr std::size_t output_batch = 256;
 constexpr int connect_timeout_ms = 10'000;
 // What the kernel may hold of our output for a connection of ours: a caller who stops reading
-// must show as CTS low within moments, as a modem's small buffer would, and a Ctrl-K or XOFF
-// must not find megabytes already on their way. (Left to itself the kernel grows the buffer to
-// several megabytes: minutes of output at 115200 baud.)
-constexpr int connection_send_buffer_bytes = 4096;
+// must show as CTS low within seconds, as with a modem's small buffer, and a Ctrl-K or XOFF must
+// not find megabytes already on their way. (Left to itself the kernel grows the buffer to several
+// megabytes: minutes of output at 115200 baud.)
+constexpr int connection_send_buffer_bytes = 16384;
+// What piles up behind a connection that takes no more before CTS goes low, and what is left when
+// it comes back.
+constexpr std::size_t cts_low_at_bytes = 2048;
+constexpr std::size_t cts_high_at_bytes = 512;
 
 }  // namespace
 
@@ -60,9 +64,8 @@ void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
     if (owns_fds && out_is_socket_) {
         int bytes = connection_send_buffer_bytes;
         setsockopt(out_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        // The UART hands its characters over at the line rate, so an echo of several (Backspace's
-        // BS SP BS) leaves in several small sends; under Nagle's rule the second would wait for the
-        // caller's delayed acknowledgement, some 40 ms. (A socket that is no TCP refuses this.)
+        // characters go out one by one as the UART sends them: an echo must not wait for the
+        // acknowledgement of the character before it
         int on = 1;
         setsockopt(out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
@@ -181,11 +184,23 @@ void StreamLine::flush_output() {
         out_pos_ += sent;
         if (r == IoResult::nothing_now || sent == 0) break;
     }
-    blocked_ = out_pos_ < out_.size();
-    if (!blocked_) {
+    if (out_pos_ == out_.size()) {
         out_.clear();
         out_pos_ = 0;
+    } else if (out_pos_ >= output_batch) {
+        // a connection that keeps taking part of it never empties the buffer: drop what is gone
+        out_.erase(0, out_pos_);
+        out_pos_ = 0;
     }
+    // CTS goes low once a little has piled up behind a connection that takes no more, and high
+    // again once most of it has gone, as with a modem's buffer. Low at the first refused write
+    // would stop and start the transmitter every few characters for a caller who reads a little
+    // slowly.
+    const std::size_t waiting = output_waiting();
+    if (waiting >= cts_low_at_bytes)
+        blocked_ = true;
+    else if (waiting <= cts_high_at_bytes)
+        blocked_ = false;
 }
 
 void StreamLine::read_input() {

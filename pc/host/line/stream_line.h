@@ -73,7 +73,7 @@ class StreamLine : public Line {
     bool in_is_socket_ = false;
     bool out_is_socket_ = false;
     bool input_ended_ = false;  // end of input seen; carrier drops once it is all delivered
-    bool blocked_ = false;      // the connection refused bytes at the last attempt
+    bool blocked_ = false;      // CTS low: output has piled up behind the connection
     bool dtr_ = false;
     std::unique_ptr<TelnetCodec> telnet_;
     CallerInput caller_in_;

@@ -21,9 +21,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
-// The time of day now, HH:MM.
-std::string clock_hh_mm() {
-    time_t now = time(nullptr);
+// The time of day `minutes` from now, HH:MM.
+std::string clock_hh_mm(int minutes = 0) {
+    time_t now = time(nullptr) + minutes * 60;
     tm local{};
     localtime_r(&now, &local);
     char text[6];
@@ -80,6 +80,13 @@ DropFile drop_file(DropKind kind, bool local) {
             return {"DOOR.SYS", door_sys_file().line(1, local ? "COM0:" : "COM1:").line(26, "2").text()};
     }
     throw std::logic_error("no such drop file");
+}
+
+DropFile pcboard_sys_with_event_in(int minutes) {
+    using namespace door_test;
+    auto image = pcboard_sys_image().record(2).name("DEMO CALLER").first_name("DEMO");
+    image.event(clock_hh_mm(minutes)).event_active(true).event_slide(false);
+    return {"PCBOARD.SYS", image.text()};
 }
 
 ScratchBoard::ScratchBoard() {

@@ -18,6 +18,10 @@ struct DropFile {
     std::string bytes;
 };
 DropFile drop_file(DropKind kind, bool local = false);
+// PCBOARD.SYS (new layout) with the board's event `minutes` from now: the door cuts the caller's
+// hour to that and keeps the minutes left in the image, so what is written back differs from
+// what the board wrote.
+DropFile pcboard_sys_with_event_in(int minutes);
 const char* kind_name(DropKind kind);
 
 class ScratchBoard {

@@ -99,10 +99,10 @@ std::size_t RawCaller::wait_for(const std::string& text, double limit_s, std::si
     }
 }
 
-double RawCaller::arrival_of(std::size_t position) const {
+RawCaller::Arrival RawCaller::arrival_covering(std::size_t position) const {
     for (const Arrival& a : arrivals_)
-        if (a.size > position) return a.time_s;
-    return arrivals_.empty() ? 0 : arrivals_.back().time_s;
+        if (a.size > position) return a;
+    return arrivals_.empty() ? Arrival{0, 0} : arrivals_.back();
 }
 
 void RawCaller::forget() {

@@ -36,18 +36,20 @@ class RawCaller {
     // Waits until the data holds `text` at or after `from`; returns the position after it, or
     // std::string::npos when it did not come within limit_s.
     std::size_t wait_for(const std::string& text, double limit_s, std::size_t from = 0);
-    // When the byte at `position` of the data had arrived.
-    double arrival_of(std::size_t position) const;
+    // One read from the connection: when it came, and how much data had come with it.
+    struct Arrival {
+        double time_s;
+        std::size_t size;  // data bytes received up to then
+    };
+    // The read that brought the byte at `position` of the data.
+    Arrival arrival_covering(std::size_t position) const;
+    double arrival_of(std::size_t position) const { return arrival_covering(position).time_s; }
     const std::string& data() const { return data_; }
     void forget();
 
   private:
     void take(uint8_t byte);
     enum class State { data, command, option, sub, sub_iac };
-    struct Arrival {
-        double time_s;
-        std::size_t size;  // data bytes received up to then
-    };
 
     int fd_ = -1;
     bool hung_up_ = false;

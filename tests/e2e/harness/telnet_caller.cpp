@@ -11,6 +11,8 @@ namespace {
 // them apart by their text.
 constexpr const char* caller_script = R"(
 log_user 0
+# whatever comes with the banner is passed on whole, however much the door has sent by then
+match_max 1048576
 set stty_init "raw -echo"
 set timeout 1
 fconfigure $user_spawn_id -translation binary -encoding binary

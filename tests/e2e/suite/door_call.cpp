@@ -4,7 +4,7 @@ namespace e2e {
 
 void DoorCall::start(const CallSetup& setup) {
     setup_ = setup;
-    DropFile drop = drop_file(setup.drop);
+    DropFile drop = setup.custom_drop ? *setup.custom_drop : drop_file(setup.drop);
     drop_path = board.place(drop);
     drop_on_board = "NODE/" + drop.name;
     drop_before = drop.bytes;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct CallSetup {
     DropKind drop = DropKind::pcboard_new;
     std::string line_options;                // appended to the COM1 setting, e.g. ",baud=115200"
     std::map<std::string, std::string> env;  // more environment for the door
+    std::optional<DropFile> custom_drop;     // in place of the builder's file of that kind
 
     CallSetup& run(std::string name) {
         program = std::move(name);
@@ -33,6 +35,11 @@ struct CallSetup {
     }
     CallSetup& line(std::string options) {
         line_options = std::move(options);
+        return *this;
+    }
+    CallSetup& with(DropFile file, DropKind kind) {
+        custom_drop = std::move(file);
+        drop = kind;
         return *this;
     }
     CallSetup& set(const std::string& name, const std::string& value) {

@@ -87,7 +87,8 @@ class CallCutShort : public DoorCall, public ::testing::WithParamInterface<Endin
             EXPECT_TRUE(caller_sees("Please enter first and last name (MAX 25) -> "));
             return exit_code::exit_requested;
         }
-        start_and_dial();
+        // an event in half an hour: what shut-down writes back shows in the drop file
+        start_and_dial(CallSetup().with(pcboard_sys_with_event_in(30), DropKind::pcboard_new));
         switch (prompt) {
             case Prompt::caller_name:
                 break;
@@ -182,6 +183,12 @@ TEST_P(CallCutShort, ends_through_shut_down) {
         EXPECT_TRUE(local_shows("Returning to system, Please wait...")) << sysop.screen();
     }
     EXPECT_TRUE(caller.line_closed()) << "the door kept the line up";
+    if (c.prompt != Prompt::caller_name) {
+        // PCBOARD.SYS went back to the board with the minutes left as the door counted them
+        const uint16_t minutes_left = word_at(board.read(drop_on_board), 109);
+        EXPECT_GE(minutes_left, 28);
+        EXPECT_LE(minutes_left, 30);
+    }
 }
 
 std::vector<EndingCase> every_prompt_with_every_ending() {
