@@ -1,4 +1,6 @@
 // Callers that no user at a terminal would be, and a board that keeps the drop file to itself.
+#include <optional>
+
 #include "e2e/harness/raw_caller.h"
 #include "e2e/suite/door_call.h"
 
@@ -32,6 +34,36 @@ std::string without_flow_control(const std::string& data) {
 
 class Load : public DoorCall {
   protected:
+    // A caller who has stopped reading while the door shows instructions far longer than the
+    // connection can buffer: the line pushes back and the door's CTS goes low, which the sysop's
+    // serial port page shows (stepping through the pages with Alt-H is the sysop in control).
+    void stall_during_a_long_display(std::optional<RawCaller>& raw) {
+        std::string text;
+        while (text.size() < 4 << 20) text += "A line of instructions that nobody will ever read to its end.\r\n";
+        board.write("QUARVEL.INS", text);
+        board.caller_page_length(0);  // shown nonstop
+        start(CallSetup().line(",baud=115200"));
+        // a small receive window, so the connection fills soon
+        raw.emplace(RawCaller::dial(port, 20, 4096));
+        ASSERT_NE(raw->wait_for("Press any key..", 20), std::string::npos);
+        raw->send(" ");
+        ASSERT_NE(raw->wait_for("instructions? ", 20), std::string::npos);
+        raw->send("Y\r");
+        // from here on the caller reads nothing
+        ASSERT_TRUE(eventually(
+            [&] {
+                sysop.keys({"M-h"});
+                sysop.keys({"M-h"});
+                if (!sysop.shows("DTE Baud:", 2s)) return false;
+                const bool blocked = sysop.screen().find("CTS: 0") != std::string::npos;
+                sysop.keys({"M-h"});
+                sysop.shows("ALT-H=Help", 2s);
+                return blocked;
+            },
+            60s))
+            << sysop.screen();
+    }
+
     // A raw caller dials and goes through the title to the file-name prompt.
     RawCaller dial_raw_to_file_prompt() {
         RawCaller raw = RawCaller::dial(port);
@@ -116,33 +148,8 @@ TEST_F(Load, a_caller_sending_a_megabyte_without_pause_is_throttled_and_memory_s
 }
 
 TEST_F(Load, a_caller_that_stops_reading_leaves_the_sysop_in_control_and_f8_ends_the_call) {
-    // instructions far longer than the connection can buffer
-    std::string text;
-    while (text.size() < 4 << 20) text += "A line of instructions that nobody will ever read to its end.\r\n";
-    board.write("QUARVEL.INS", text);
-    board.caller_page_length(0);  // shown nonstop
-    start(CallSetup().line(",baud=115200"));
-    // a small receive window, so the connection fills soon
-    RawCaller raw = RawCaller::dial(port, 20, 4096);
-    ASSERT_NE(raw.wait_for("Press any key..", 20), std::string::npos);
-    raw.send(" ");
-    ASSERT_NE(raw.wait_for("instructions? ", 20), std::string::npos);
-    raw.send("Y\r");
-    // from here on the caller reads nothing: the line pushes back and the door's CTS goes low,
-    // which the sysop's serial port page shows
-    ASSERT_TRUE(eventually(
-        [&] {
-            sysop.keys({"M-h"});
-            sysop.keys({"M-h"});
-            if (!sysop.shows("DTE Baud:", 2s)) return false;
-            const bool blocked = sysop.screen().find("CTS: 0") != std::string::npos;
-            sysop.keys({"M-h"});
-            sysop.shows("ALT-H=Help", 2s);
-            return blocked;
-        },
-        60s))
-        << sysop.screen();
-
+    std::optional<RawCaller> raw;
+    ASSERT_NO_FATAL_FAILURE(stall_during_a_long_display(raw));
     const double f8_s = monotonic_s();
     sysop.keys({"F8"});
     ASSERT_NO_FATAL_FAILURE(ended_with(exit_code::exit_requested));
@@ -150,6 +157,20 @@ TEST_F(Load, a_caller_that_stops_reading_leaves_the_sysop_in_control_and_f8_ends
     const double bound_s = drain_bound_s(sysop_request_message);
     EXPECT_LT(took_s, bound_s + 3.0) << "F8 took " << took_s << " s to end the call";
     std::printf("[ stalled ] the door ended %.2f s after F8 (bound %.2f s)\n", took_s, bound_s);
+}
+
+TEST_F(Load, a_second_f8_ends_the_wait_for_a_caller_that_stops_reading_at_once) {
+    // the sysop who will not wait for the goodbye to give up presses F8 again
+    std::optional<RawCaller> raw;
+    ASSERT_NO_FATAL_FAILURE(stall_during_a_long_display(raw));
+    sysop.keys({"F8"});
+    ASSERT_FALSE(sysop.ended(1s)) << "the door did not wait for the caller to take its goodbye";
+    const double second_f8_s = monotonic_s();
+    sysop.keys({"F8"});
+    ASSERT_NO_FATAL_FAILURE(ended_with(exit_code::exit_requested));
+    const double took_s = monotonic_s() - second_f8_s;
+    EXPECT_LT(took_s, 3.0) << "the second F8 took " << took_s << " s to end the call";
+    std::printf("[ stalled ] the door ended %.2f s after a second F8\n", took_s);
 }
 
 TEST_F(Load, a_caller_holding_xoff_at_shut_down_makes_the_drain_give_up_within_its_bound) {
