@@ -39,7 +39,8 @@ class Load : public DoorCall {
     // serial port page shows (stepping through the pages with Alt-H is the sysop in control).
     void stall_during_a_long_display(std::optional<RawCaller>& raw) {
         std::string text;
-        while (text.size() < 4 << 20) text += "A line of instructions that nobody will ever read to its end.\r\n";
+        while (text.size() < 4 << 20)
+            text += "A line of instructions that nobody will ever read to its end.\r\n";
         board.write("QUARVEL.INS", text);
         board.caller_page_length(0);  // shown nonstop
         start(CallSetup().line(",baud=115200"));
