@@ -17,7 +17,7 @@ namespace {
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     std::size_t at = text.find(from);
-    if (at == std::string::npos) throw std::logic_error("drop file builder lost its line " + from);
+    if (at == std::string::npos) throw std::logic_error("the text to fill in has no " + from);
     return text.replace(at, from.size(), to);
 }
 
@@ -47,6 +47,8 @@ const char* kind_name(DropKind kind) {
             return "generic";
         case DropKind::door_sys:
             return "door_sys";
+        case DropKind::door32:
+            return "door32";
     }
     return "?";
 }
@@ -78,6 +80,15 @@ DropFile drop_file(DropKind kind, bool local) {
             return {"GENERIC.SYS", generic_file().line(2, local ? "COM0:" : "COM1:").text()};
         case DropKind::door_sys:
             return {"DOOR.SYS", door_sys_file().line(1, local ? "COM0:" : "COM1:").line(26, "2").text()};
+        case DropKind::door32: {
+            // as a board on this host writes it: LF line ends, the demo caller's record number
+            // for the USERS lookup, ANSI, node 1
+            TextDropFile door32{"2",  "",  "115200", "QUARVEL DEMO BOARD", "2", "DEMO CALLER", "DEMO", "20",
+                                "60", "1", "1"};
+            door32.line(2, std::to_string(door32_handle));
+            if (local) door32.line(1, "0").line(2, "0").line(3, "0");
+            return {"DOOR32.SYS", door32.ending("\n").text()};
+        }
     }
     throw std::logic_error("no such drop file");
 }
@@ -144,6 +155,22 @@ void ScratchBoard::caller_page_length(uint8_t lines) const {
 std::string ScratchBoard::place(const DropFile& drop) const {
     write("NODE/" + drop.name, drop.bytes);
     return "NODE\\" + drop.name;
+}
+
+std::string ScratchBoard::door32_recipe(const std::string& program_and_arguments) const {
+    const std::string readme = read_file(source_dir() + "/README.md");
+    const std::string opening = "```sh\n# recipe: door32\n";
+    const std::size_t at = readme.find(opening);
+    if (at == std::string::npos) throw std::runtime_error("README.md has no door32 recipe");
+    std::string script = readme.substr(at + 6, readme.find("\n```", at + opening.size()) - at - 6) + "\n";
+    // the demo board is the door's directory as well as drive C:
+    script = replaced(script, "/srv/bbs/doors/quarvel", board());
+    script = replaced(script, "/srv/bbs", board());
+    script = replaced(script, "/srv/tapes", tapes());
+    script = replaced(script, "/usr/local/bin/quarvel1 \"Z:$1\"", out_dir() + "/" + program_and_arguments);
+    const std::string path = dir_ + "/door32-recipe.sh";
+    write_file(path, script);
+    return path;
 }
 
 std::map<std::string, std::string> ScratchBoard::door_env(const std::string& com1) const {

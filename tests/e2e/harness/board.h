@@ -11,8 +11,11 @@
 
 namespace e2e {
 
-// The drop files the door reads, each for a caller on COM1 unless `local`.
-enum class DropKind { pcboard_new, pcboard_old, callinfo, dorinfo, generic, door_sys };
+// The drop files the door reads, each for a caller on COM1 unless `local`. DOOR32.SYS names the
+// caller's connection itself: the board answers the call and hands the socket over on
+// `door32_handle` (see door32_board.py); local, it is comm type 0.
+enum class DropKind { pcboard_new, pcboard_old, callinfo, dorinfo, generic, door_sys, door32 };
+constexpr int door32_handle = 7;
 struct DropFile {
     std::string name;  // as the board names it: PCBOARD.SYS, DORINFO1.DEF, ...
     std::string bytes;
@@ -45,6 +48,9 @@ class ScratchBoard {
     void caller_page_length(uint8_t lines) const;
     // Puts the drop file on the board; returns the path to hand the door.
     std::string place(const DropFile& drop) const;
+    // The README's door32 recipe, pointed at this board and run with `program_and_arguments`
+    // in place of its `quarvel1 "Z:$1"`, written to the scratch directory; returns its path.
+    std::string door32_recipe(const std::string& program_and_arguments) const;
 
     // The environment of a door on this board with COM1 as given (for example
     // "telnet:127.0.0.1:4000" or "none").

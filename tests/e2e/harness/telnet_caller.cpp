@@ -18,8 +18,11 @@ set timeout 1
 fconfigure $user_spawn_id -translation binary -encoding binary
 set port [lindex $argv 0]
 set tries [lindex $argv 1]
+# a trace file for the options the client sees, if one is named
+set trace [lrange $argv 2 end]
+if {$trace ne ""} { set trace [list -n [lindex $trace 0]] }
 for {set try 0} {$try < $tries} {incr try} {
-    spawn -noecho telnet 127.0.0.1 $port
+    spawn -noecho telnet {*}$trace 127.0.0.1 $port
     fconfigure $spawn_id -translation binary -encoding binary
     expect {
         -re {Escape character is '\^\]'\.\r?\n} {
@@ -55,9 +58,17 @@ TelnetCaller::TelnetCaller(std::string dir) : dir_(std::move(dir)) {}
 bool TelnetCaller::dial(uint16_t port, std::chrono::milliseconds limit) {
     write_file(dir_ + "/caller.exp", caller_script);
     const long tries = limit.count() / 100 + 1;
-    expect_ = std::make_unique<Child>(std::vector<std::string>{"expect", "-f", dir_ + "/caller.exp",
-                                                               std::to_string(port), std::to_string(tries)},
-                                      Child::Options{});
+    std::vector<std::string> argv = {"expect", "-f", dir_ + "/caller.exp", std::to_string(port),
+                                     std::to_string(tries)};
+    Child::Options options;
+    if (tracing_) {
+        // the client runs the commands of its start-up file for the host it dials, before the
+        // first byte of the call
+        write_file(dir_ + "/.telnetrc", "127.0.0.1 toggle options\n");
+        options.env["HOME"] = dir_;
+        argv.push_back(dir_ + "/telnet-options.trace");
+    }
+    expect_ = std::make_unique<Child>(argv, options);
     return eventually(
                [&] {
                    pump();
@@ -132,6 +143,23 @@ void TelnetCaller::hang_up() {
     eventually([&] { return expect_->output().find("telnet>", from) != std::string::npos; }, 5s);
     // the command line is read up to its line feed
     type("quit\n");
+}
+
+std::vector<std::string> TelnetCaller::options_received() {
+    std::vector<std::string> received;
+    if (!tracing_ || !expect_ || !expect_->wait_exit(10s)) return received;
+    std::string trace = read_file(dir_ + "/telnet-options.trace");
+    // the client's last words may follow its last option without a line end
+    if (std::size_t at = trace.find(foreign_close); at != std::string::npos) trace.erase(at);
+    constexpr std::string_view mark = "RCVD ";
+    for (std::size_t at = 0; at < trace.size();) {
+        std::size_t end = trace.find('\n', at);
+        if (end == std::string::npos) end = trace.size();
+        if (trace.compare(at, mark.size(), mark) == 0)
+            received.push_back(trace.substr(at + mark.size(), end - at - mark.size()));
+        at = end + 1;
+    }
+    return received;
 }
 
 bool TelnetCaller::line_closed(std::chrono::milliseconds limit) {

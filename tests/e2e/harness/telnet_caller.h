@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "door_io/caller_screen.h"
 #include "e2e/harness/process.h"
@@ -15,6 +16,13 @@ class TelnetCaller {
   public:
     // `dir` receives the expect script.
     explicit TelnetCaller(std::string dir);
+
+    // Before dial: the client notes every telnet option command it receives and sends (its
+    // "toggle options", into a trace file rather than onto the caller's screen).
+    void trace_options() { tracing_ = true; }
+    // The option commands the client received, one per entry ("WILL ECHO"), once the client has
+    // ended: it writes its trace out as it ends. Empty when not traced.
+    std::vector<std::string> options_received();
 
     // Dials 127.0.0.1:port, again and again until the door's line listens (it does from the
     // machine's start). False when no connection came within `limit`.
@@ -48,6 +56,7 @@ class TelnetCaller {
     std::size_t consumed_ = 0;  // bytes of the client's output already looked at
     bool in_session_ = false;   // past the client's banner
     bool closed_ = false;
+    bool tracing_ = false;
     std::string received_;
     caller_screen::CallerScreen screen_;
 };

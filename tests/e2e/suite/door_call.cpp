@@ -8,12 +8,35 @@ void DoorCall::start(const CallSetup& setup) {
     drop_path = board.place(drop);
     drop_on_board = "NODE/" + drop.name;
     drop_before = drop.bytes;
+    if (setup.drop == DropKind::door32) {
+        start_on_handed_over_socket();
+        return;
+    }
     std::vector<std::string> argv = {out_dir() + "/" + setup.program, drop_path};
     if (setup.program != "quarvel1") argv.push_back("USERS");
     std::map<std::string, std::string> env =
         board.door_env("telnet:127.0.0.1:" + std::to_string(port) + setup.line_options);
     for (const auto& [name, value] : setup.env) env[name] = value;
     sysop.start(argv, env, board.board());
+}
+
+void DoorCall::start_on_handed_over_socket() {
+    // the board writes host paths; the recipe hands the door the one it is given on drive Z:
+    const std::string host_drop = board.board(drop_on_board);
+    drop_path = "Z:" + host_drop;
+    std::string program = setup_.program + " \"Z:$1\"";
+    if (setup_.program == "quarvel") program += " 'C:\\USERS'";
+    const std::vector<std::string> argv = {"python3",
+                                           source_dir() + "/tests/e2e/harness/door32_board.py",
+                                           std::to_string(port),
+                                           host_drop,
+                                           "/bin/sh",
+                                           board.door32_recipe(program),
+                                           host_drop};
+    // what the board negotiated before the door ran is all the client may ever be asked
+    caller.trace_options();
+    // the recipe sets the door's environment; COM1 is the socket the board hands over
+    sysop.start(argv, setup_.env, board.board());
 }
 
 void DoorCall::start_and_dial(const CallSetup& setup) {

@@ -30,6 +30,11 @@ TEST_P(ProgramWithDropFile, restores_a_file_and_ends_normally) {
     EXPECT_TRUE(caller_sees("Returning to system, Please wait...")) << caller.screen_text();
     ASSERT_NO_FATAL_FAILURE(ended_with(exit_code::normal_end));
     EXPECT_TRUE(caller.line_closed()) << "the line stays up after the door ended";
+    if (c.drop == DropKind::door32) {
+        // the board's login agreed these; the door took the socket as it was and asked nothing
+        EXPECT_EQ(caller.options_received(), (std::vector<std::string>{"WILL ECHO", "WILL SUPPRESS GO AHEAD",
+                                                                       "WILL BINARY", "DO BINARY"}));
+    }
 
     const std::string drop_after = board.read(drop_on_board);
     if (c.drop == DropKind::pcboard_new) {
@@ -47,7 +52,8 @@ std::string case_name(const ::testing::TestParamInfo<ProgramCase>& info) {
 }
 
 constexpr DropKind every_kind[] = {DropKind::pcboard_new, DropKind::pcboard_old, DropKind::callinfo,
-                                   DropKind::dorinfo,     DropKind::generic,     DropKind::door_sys};
+                                   DropKind::dorinfo,     DropKind::generic,     DropKind::door_sys,
+                                   DropKind::door32};
 
 std::vector<ProgramCase> every_program_with_every_kind() {
     std::vector<ProgramCase> cases;
