@@ -116,13 +116,14 @@ class ComPort final : public internal::Device {
         uart_.advance(internal::now_ns());
     }
 
-    // A status read that changed nothing is the program waiting. Setting the chip up (switching
-    // its interrupts on to send what was queued) is the program at work; any other change (a byte
-    // written or taken, a flag cleared) is activity.
+    // A status read that changed nothing is the program waiting, unless it told the program to
+    // act (a character to take: taken for a wait, the next event would arrive on top of it).
+    // Setting the chip up (switching its interrupts on to send what was queued) is the program at
+    // work; any other change (a byte written or taken, a flag cleared) is activity.
     void report_access() {
         if (uart_.last_access_set_up())
             internal::work();
-        else if (uart_.last_access_changed())
+        else if (uart_.last_access_changed() || uart_.last_access_called_for_action())
             internal::activity();
         else
             internal::idle_poll();

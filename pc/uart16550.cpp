@@ -98,6 +98,7 @@ struct Uart16550::State {
     int64_t transmit_event_interval_ns = 0;
     bool last_access_changed = false;
     bool last_access_set_up = false;
+    bool last_access_called_for_action = false;
 
     // Everything a register access can change.
     auto observable() const {
@@ -434,6 +435,9 @@ uint8_t Uart16550::read(uint8_t offset) {
     s.update_irq();
     s.last_access_changed = s.observable() != before;
     s.last_access_set_up = false;
+    const uint8_t reg = offset & 7;
+    s.last_access_called_for_action =
+        (reg == uart_reg::lsr && (value & lsr::dr)) || (reg == uart_reg::iir && !(value & iir::no_interrupt));
     return value;
 }
 
@@ -474,6 +478,7 @@ void Uart16550::write(uint8_t offset, uint8_t value) {
     s.update_irq();
     s.last_access_changed = s.observable() != before;
     s.last_access_set_up = s.last_access_changed && ((offset & 7) != uart_reg::thr || dlab);
+    s.last_access_called_for_action = false;
 }
 
 void Uart16550::attach(Line* line) {
@@ -572,6 +577,10 @@ int64_t Uart16550::char_time_ns() const {
 
 bool Uart16550::last_access_changed() const {
     return state_->last_access_changed;
+}
+
+bool Uart16550::last_access_called_for_action() const {
+    return state_->last_access_called_for_action;
 }
 
 bool Uart16550::last_access_set_up() const {

@@ -112,6 +112,10 @@ class Uart16550 {
     // SCR, the divisor): the program setting the chip up or switching its interrupts, which is
     // work of its own. A byte for THR is not: what usually follows is a wait for the transmitter.
     bool last_access_set_up() const;
+    // Whether the last access was a status read that calls for the program to act: LSR with a
+    // character ready, IIR with an interrupt pending. A program is not waiting when it has just
+    // been told there is something to take, whatever the read itself changed.
+    bool last_access_called_for_action() const;
 
     struct State;
 

@@ -121,5 +121,32 @@ TEST_F(IdleDetectionTest, a_wait_for_the_transmitter_to_pass_a_modem_check_costs
     EXPECT_LT(machine().idle_stats().safe_points - calls, 19u * 40u);
 }
 
+TEST_F(IdleDetectionTest, a_program_polling_a_chip_without_fifo_takes_every_character_of_a_long_burst) {
+    // LSR showing a character is the program about to take it: a wait begun there would let the
+    // next character arrive on top of it. Between characters the polls are still a wait.
+    MachineConfig config = test_config();
+    config.com[0].model = UartModel::uart16450;
+    config.com[0].baud = 115200;
+    auto* line = static_cast<TestLine*>(config.com[0].line.get());
+    boot(std::move(config));
+    std::string burst;
+    for (int i = 0; burst.size() < 40000; ++i) burst += static_cast<char>('A' + i % 26);
+    line->send(burst);
+    const uint64_t waits_before = idle_waits();
+    const int64_t start = machine().now_ns();
+    std::string received;
+    uint8_t errors = 0;
+    // 40000 characters at 11520 a second: 3.5 s on the line
+    while (received.size() < burst.size() && machine().now_ns() - start < 10 * seconds) {
+        const uint8_t lsr = inb(com1 + 5);
+        errors |= lsr & 0x1E;
+        if (lsr & 0x01) received += static_cast<char>(inb(com1));
+    }
+    EXPECT_EQ(errors & 0x02, 0) << "a character was overrun";
+    ASSERT_EQ(received.size(), burst.size());
+    EXPECT_EQ(received, burst);
+    EXPECT_GE(idle_waits() - waits_before, burst.size() / 2) << "the polls between characters never waited";
+}
+
 }  // namespace
 }  // namespace pc::testing
