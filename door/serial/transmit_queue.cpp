@@ -129,14 +129,18 @@ void serial_tx_kick() {
 
 bool serial_enqueue(uint8_t byte) {
     SerialPort& sp = serial_port;
-    if (!queue_accepts()) {
-        ++sp.tx_refused;
-        return false;
-    }
-    sp.tx_queue[sp.tx_write] = byte;
-    sp.tx_write = (sp.tx_write + 1) % tx_queue_size;
     {
+        // Check, store, advance and count as one step: a caller's Ctrl-K empties the queue from
+        // the interrupt routine, and one that came between the write index moving and the count
+        // following would leave the two a byte apart for the rest of the call (and an XON/XOFF
+        // put in front between the check and the store could fill the last free slot).
         InterruptGuard guard;
+        if (!queue_accepts()) {
+            ++sp.tx_refused;
+            return false;
+        }
+        sp.tx_queue[sp.tx_write] = byte;
+        sp.tx_write = (sp.tx_write + 1) % tx_queue_size;
         ++sp.tx_count;
     }
     if (sp.dtr_raised != 0 || !(uart_in(uart::ier) & ier_value::thre_bit)) serial_tx_kick();

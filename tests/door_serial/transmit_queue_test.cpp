@@ -68,6 +68,40 @@ TEST_F(TransmitQueue, xoff_put_in_front_at_read_index_zero_is_never_overwritten)
 
 // While the caller holds output paused at the wrap point the wait goes on pausing and polling;
 // it does not spin on the modem status register.
+// The caller's Ctrl-K empties the queue from the interrupt routine while the main line is
+// queueing a text. Whenever it comes, the queue must stay whole: what the door sends next reaches
+// the caller as it was written. Swept over arrival times a little apart, so that some fall inside
+// the queueing of a byte.
+TEST_F(TransmitQueue, a_ctrl_k_whenever_it_comes_leaves_the_queue_whole) {
+    for (pc::UartModel model : {pc::UartModel::uart8250, pc::UartModel::uart16550a}) {
+        int broken = 0;
+        for (int64_t offset_ns = 0; offset_ns < 60'000; offset_ns += 97) {
+            boot(model, false, 115200);
+            door_serial_open(1);
+            serial_port.output_abort_enabled = 1;
+            line().set_cts(false);  // nothing leaves: the queue only fills
+            line().send_at(now() + offset_ns, "\x0b");
+            door_serial_put_string(text_of(1000).c_str());
+            run(1 * ms);
+            const SerialPort& sp = serial_port;
+            if ((sp.tx_read + sp.tx_count) % 4096 != sp.tx_write) ++broken;
+
+            serial_port.output_abort_enabled = 0;
+            serial_port.output_abort_requested = 0;
+            line().clear_sent();
+            line().set_cts(true);
+            door_serial_put_string("HELLO WORLD");
+            run(20 * ms);
+            // a byte or so of the first text may still go out first: one the UART held, or one the
+            // text had in hand when the Ctrl-K came
+            const std::string got = line().received();
+            if (got.size() < 11 || got.size() > 11 + 17 || got.substr(got.size() - 11) != "HELLO WORLD")
+                ++broken;
+        }
+        EXPECT_EQ(broken, 0) << (model == pc::UartModel::uart8250 ? "8250" : "16550A");
+    }
+}
+
 TEST_F(TransmitQueue, a_caller_pause_at_the_wrap_point_is_waited_out_and_output_resumes) {
     door_serial_open(1);
     line().send(std::string(1, static_cast<char>(xoff)));
