@@ -204,16 +204,7 @@ class DoorCall {
   public:
     DoorCall() : machine_(boot_machine()) {
         reset_door_modules();
-        drop_image_.assign(144, ' ');
-        door_state.drop_file_kind = DropFileKind::pcboard;
-        door_state.drop_image = reinterpret_cast<uint8_t*>(drop_image_.data());
-        door_state.drop_image_size = 144;
-        door_state.minutes_available = 60;
-        door_state.local_display = 1;
-        door_state.ansi_graphics = 1;
-        door_state.com_port = 1;
-        door_start_stamp();
-        door_serial_open(door_state.com_port);
+        start_ansi_call_on_com1(drop_image_);
     }
     DoorCall(const DoorCall&) = delete;
     DoorCall& operator=(const DoorCall&) = delete;

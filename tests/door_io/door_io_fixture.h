@@ -108,17 +108,7 @@ class DoorIoTest : public ::testing::Test {
 
         display_buffer = static_cast<char*>(pc::dos::allocate(display_buffer_size));
         ASSERT_NE(display_buffer, nullptr);
-        // a PCBOARD.SYS image of blanks: the time check keeps the minutes left in it
-        drop_image_.assign(144, ' ');
-        door_state.drop_file_kind = DropFileKind::pcboard;
-        door_state.drop_image = reinterpret_cast<uint8_t*>(drop_image_.data());
-        door_state.drop_image_size = 144;
-        door_state.minutes_available = 60;
-        door_state.local_display = 1;
-        door_state.ansi_graphics = 1;
-        door_state.com_port = 1;
-        door_start_stamp();
-        door_serial_open(door_state.com_port);
+        start_ansi_call_on_com1(drop_image_);
         ASSERT_EQ(serial_port.open, 1);
 
         tick_before_keys = pc::dos::get_vector(0x08);
