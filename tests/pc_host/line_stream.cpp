@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "line_helpers.h"
 #include "pc/host/line/stdio_line.h"
 #include "pc/host/line/stream_line.h"
@@ -137,6 +140,76 @@ TEST(socket_line, a_connection_that_stops_taking_bytes_shows_cts_low_until_it_ta
         return got.size() == sent && line.cts();
     }));
     for (std::size_t i = 0; i < sent; ++i) ASSERT_EQ(static_cast<uint8_t>(got[i]), i % 251) << i;
+}
+
+// The door has sent its last screen and ended while the connection was full: the UART is done,
+// the line still holds what the connection had no room for.
+TEST(socket_line, what_a_full_connection_has_not_taken_when_the_line_ends_still_reaches_the_caller) {
+    SocketPair pair;
+    int small = 4096;
+    setsockopt(pair.ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(pair.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    auto line = std::make_unique<StreamLine>(pair.ours, pair.ours, StreamOptions{}, false);
+    std::size_t sent = 0;
+    while (line->cts() && sent < (1u << 19)) {
+        for (int i = 0; i < 512; ++i) line->transmit(static_cast<uint8_t>(sent++ % 251));
+        line->poll_host();
+    }
+    ASSERT_FALSE(line->cts());
+    ASSERT_GT(line->output_waiting(), 0u);
+
+    // the caller reads on only once the line is going
+    std::atomic<bool> ending{false};
+    std::string got;
+    std::thread caller([&] {
+        while (!ending.load()) std::this_thread::yield();
+        got = read_exactly(pair.peer, sent);
+    });
+    ending.store(true);
+    line.reset();
+    caller.join();
+    ASSERT_EQ(got.size(), sent);
+    for (std::size_t i = 0; i < sent; ++i) ASSERT_EQ(static_cast<uint8_t>(got[i]), i % 251) << i;
+}
+
+// Closing a TCP connection with input we never read resets it, and the reset throws away what the
+// kernel still holds for the caller.
+TEST(connect_line, keys_the_caller_typed_ahead_do_not_cost_it_the_end_of_the_output) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "DTR dropped" : "line closed");
+        std::string error;
+        auto line = StreamLine::connect_to("127.0.0.1", ntohs(address.sin_port), StreamOptions{}, error);
+        ASSERT_TRUE(line) << error;
+        int caller = accept(listener, nullptr, nullptr);
+        ASSERT_GE(caller, 0);
+        // more than the caller's receive window: the rest waits in our kernel
+        const std::size_t sent = 24 * 1024;
+        for (std::size_t i = 0; i < sent; ++i) line->transmit(static_cast<uint8_t>(i % 253));
+        line->poll_host();
+        write_all(caller, "keys typed ahead");
+        if (hang_up) {
+            line->set_dtr(true);
+            line->set_dtr(false);
+        }
+        line.reset();
+        std::string got = read_exactly(caller, sent + 1);
+        EXPECT_EQ(got.size(), sent);
+        for (std::size_t i = 0; i < std::min(sent, got.size()); ++i)
+            ASSERT_EQ(static_cast<uint8_t>(got[i]), i % 253) << i;
+        close(caller);
+    }
+    close(listener);
 }
 
 TEST(socket_line, with_utf8_the_caller_sees_unicode_and_types_cp437) {

@@ -10,7 +10,7 @@ StdioLine::StdioLine(int in_fd, int out_fd, const StreamOptions& options)
 }
 
 StdioLine::~StdioLine() {
-    flush_output();
+    deliver_remaining_output();
     mode_.restore();
 }
 

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -36,6 +37,17 @@ constexpr int connection_send_buffer_bytes = 16384;
 // it comes back.
 constexpr std::size_t cts_low_at_bytes = 2048;
 constexpr std::size_t cts_high_at_bytes = 512;
+// When the line goes, what the connection has not taken yet is still handed to it while it keeps
+// taking some, as a modem sends what its buffer holds; one that takes nothing for this long (a
+// caller who stopped reading) is not waited for, nor is a trickle for longer than the limit.
+constexpr int64_t final_output_stall_ms = 5'000;
+constexpr int64_t final_output_limit_ms = 30'000;
+
+int64_t monotonic_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+}
 
 }  // namespace
 
@@ -50,8 +62,27 @@ StreamLine::StreamLine(int in_fd, int out_fd, const StreamOptions& options, bool
 }
 
 StreamLine::~StreamLine() {
-    if (connected()) flush_output();
+    deliver_remaining_output();
     end_connection(false);
+}
+
+void StreamLine::deliver_remaining_output() {
+    const int64_t started_ms = monotonic_ms();
+    int64_t progress_ms = started_ms;
+    for (;;) {
+        const std::size_t before = output_waiting();
+        flush_output();
+        if (!connected() || output_waiting() == 0) return;
+        const int64_t now_ms = monotonic_ms();
+        if (output_waiting() < before) progress_ms = now_ms;
+        if (now_ms - progress_ms >= final_output_stall_ms || now_ms - started_ms >= final_output_limit_ms) {
+            out_.clear();  // given up: nobody waits for it a second time
+            out_pos_ = 0;
+            return;
+        }
+        pollfd p{out_fd_, POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
 }
 
 void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
@@ -231,11 +262,20 @@ void StreamLine::read_input() {
     if (!blocked_ && output_waiting() > 0) flush_output();
 }
 
+// What the kernel has queued now (a peer that keeps sending is not followed for ever).
+void StreamLine::discard_pending_input() {
+    uint8_t buffer[4096];
+    std::size_t got = 0;
+    for (int reads = 0; reads < 64 && read_now(in_fd_, true, buffer, sizeof buffer, got) == IoResult::done; ++reads) {
+    }
+}
+
 void StreamLine::end_connection(bool hang_up) {
     if (!connected()) return;
     if (hang_up) {
         flush_output();  // what the UART has already sent still goes out, if it can
         if (!connected()) return;
+        if (owns_fds_ && in_is_socket_) discard_pending_input();
         if (in_is_socket_) shutdown(in_fd_, SHUT_RDWR);
         // what the caller sent and we never delivered goes with the call
         in_.clear();
@@ -243,6 +283,9 @@ void StreamLine::end_connection(bool hang_up) {
     }
     if (owns_fds_) {
         closing();
+        // A socket closed with unread input is reset rather than closed, and a reset throws away
+        // what the kernel still holds for the peer: the last screen of the call.
+        if (in_is_socket_) discard_pending_input();
         close(in_fd_);
         if (out_fd_ != in_fd_) close(out_fd_);
     }

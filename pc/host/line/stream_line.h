@@ -61,11 +61,14 @@ class StreamLine : public Line {
     // The descriptors are about to be closed (a terminal gets its modes back first).
     virtual void closing() {}
     void flush_output();
+    // The line is going: hands over what waits for the connection while it takes it (bounded).
+    void deliver_remaining_output();
     // Moves what the telnet codec has for the connection into the output.
     void queue_wire_output();
 
   private:
     void read_input();
+    void discard_pending_input();
 
     int in_fd_ = -1;
     int out_fd_ = -1;

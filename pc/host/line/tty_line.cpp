@@ -86,7 +86,7 @@ TtyLine::TtyLine(int fd, const StreamOptions& options) : StreamLine(options), fd
 }
 
 TtyLine::~TtyLine() {
-    flush_output();
+    deliver_remaining_output();
     mode_.restore();
 }
 
