@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "line_helpers.h"
 #include "pc/host/line/telnet_line.h"
@@ -212,6 +213,35 @@ TEST(telnet_line, a_wait_that_gives_up_leaves_the_port_without_carrier) {
     // hanging up stops the listening for good
     line->hang_up();
     EXPECT_LT(connect_to(line->port()), 0);
+}
+
+// Sub-negotiations of options nobody agreed to are the peer's business: what follows them is the
+// caller's data, however the bytes come in.
+TEST(telnet_codec, a_subnegotiation_of_an_option_we_never_agreed_to_changes_nothing_that_follows) {
+    const std::string compress2("\xFF\xFA\x56\xFF\xF0", 5);
+    const std::string naws("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9);
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"compression offered in one read", {"a" + compress2 + "hello"}},
+        {"compression offered, the rest in the next read", {"a" + compress2, "hello"}},
+        {"compression offered twice", {"a" + compress2 + "hel" + compress2 + "lo"}},
+        {"window size split across reads", {"a" + naws.substr(0, 4), naws.substr(4) + "hello"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetCodec codec;
+        std::string data;
+        for (const std::string& read : c.reads)
+            codec.receive(reinterpret_cast<const uint8_t*>(read.data()), read.size(), data);
+        EXPECT_EQ(data, "ahello");
+        // and the codec still speaks telnet afterwards
+        data.clear();
+        const std::string more("x\xFF\xFF" "y", 4);
+        codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
+        EXPECT_EQ(data, "x\xFFy");
+    }
 }
 
 TEST(telnet_line, listening_on_a_taken_port_is_a_clear_error) {

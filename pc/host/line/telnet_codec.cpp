@@ -2,6 +2,8 @@
 
 #include <libtelnet.h>
 
+#include <cstring>
+
 namespace pc {
 
 namespace {
@@ -29,6 +31,7 @@ void TelnetCodec::restart() {
     if (telnet_) telnet_free(telnet_);
     telnet_ = telnet_init(options, &TelnetCodec::on_event, 0, this);
     broken_ = false;
+    inflating_ = false;
 }
 
 void TelnetCodec::negotiate() {
@@ -40,11 +43,21 @@ void TelnetCodec::negotiate() {
 
 void TelnetCodec::receive(const uint8_t* bytes, std::size_t count, std::string& data) {
     data_ = &data;
-    telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), count);
+    // libtelnet takes an IAC SB COMPRESS2 IAC SE from the peer as the start of compressed input,
+    // though we never agreed to compression, and inflates (and loses) what follows. Such a
+    // sub-negotiation ends at an SE, so the input is handed over up to each SE byte and a parser
+    // that has begun to inflate is replaced before it sees more.
+    while (count > 0) {
+        const auto* se = static_cast<const uint8_t*>(std::memchr(bytes, TELNET_SE, count));
+        const std::size_t part = se ? static_cast<std::size_t>(se - bytes) + 1 : count;
+        telnet_recv(telnet_, reinterpret_cast<const char*>(bytes), part);
+        bytes += part;
+        count -= part;
+        // A stream libtelnet cannot follow must not end the call: start over with a fresh
+        // parser, in the data state.
+        if (broken_ || inflating_) restart();
+    }
     data_ = nullptr;
-    // A stream libtelnet cannot follow (an oversized sub-negotiation, say) must not end the
-    // call: start over with a fresh parser, in the data state.
-    if (broken_) restart();
 }
 
 void TelnetCodec::send(const uint8_t* bytes, std::size_t count) {
@@ -62,6 +75,9 @@ void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_pointer)
             break;
         case TELNET_EV_ERROR:
             self->broken_ = true;
+            break;
+        case TELNET_EV_COMPRESS:
+            if (event->compress.state) self->inflating_ = true;
             break;
         default:
             // commands, negotiations and sub-negotiations are the protocol's, not the door's

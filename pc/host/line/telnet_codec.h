@@ -39,6 +39,7 @@ class TelnetCodec {
     std::string wire_;
     std::string* data_ = nullptr;  // where received data goes during receive()
     bool broken_ = false;          // libtelnet gave up on the stream
+    bool inflating_ = false;       // libtelnet took the peer's input for compressed
 };
 
 }  // namespace pc
