@@ -38,9 +38,10 @@ constexpr int connection_send_buffer_bytes = 16384;
 constexpr std::size_t cts_low_at_bytes = 2048;
 constexpr std::size_t cts_high_at_bytes = 512;
 // When the line goes, what the connection has not taken yet is still handed to it while it keeps
-// taking some, as a modem sends what its buffer holds; one that takes nothing for this long (a
-// caller who stopped reading) is not waited for, nor is a trickle for longer than the limit.
-constexpr int64_t final_output_stall_ms = 5'000;
+// taking some, as a modem sends what its buffer holds. One that takes nothing for this long (a
+// caller who stopped reading) is not waited for: the door has already waited for it as long as it
+// means to, and a sysop who ends the call wants it ended. Nor is a trickle for longer than the limit.
+constexpr int64_t final_output_stall_ms = 1'000;
 constexpr int64_t final_output_limit_ms = 30'000;
 
 int64_t monotonic_ms() {
