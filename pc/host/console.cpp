@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,10 +79,17 @@ bool TtyConsole::enter_raw_mode() {
     }
     const char* enter = ScreenRenderer::enter_sequence();
     write_all(fd_, enter, std::strlen(enter));
+    measure();
     return true;
 }
 
+void TtyConsole::measure() {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) renderer_.set_terminal_size(size.ws_row, size.ws_col);
+}
+
 void TtyConsole::redraw() {
+    measure();
     renderer_.invalidate();
     drawn_ = false;
 }
@@ -139,9 +147,7 @@ ScreenRenderer::Cells cells_of(const BiosVideo& video) {
 void TtyConsole::render(const BiosVideo& video) {
     const ScreenRenderer::Cells cells = cells_of(video);
     out_.clear();
-    const int row = std::min<int>(video.cursor_row(), BiosVideo::rows - 1);
-    const int col = std::min<int>(video.cursor_col(), BiosVideo::cols - 1);
-    renderer_.render(cells, row, col, out_);
+    renderer_.render(cells, video.cursor_row(), video.cursor_col(), out_);
     const uint32_t bells = video.bell_count();
     for (uint32_t i = bells_seen_; i != bells && i - bells_seen_ < max_bells_per_frame; ++i) out_ += '\a';
     bells_seen_ = bells;

@@ -12,9 +12,14 @@ using pc::host::ScreenRenderer;
 
 class Terminal {
   public:
-    Terminal() : vt_(vterm_new(25, 80)) {
+    explicit Terminal(int rows = 25, int cols = 80) : vt_(vterm_new(rows, cols)) {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
+        callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Terminal*>(user)->cursor_visible_ = value->boolean;
+            return 1;
+        };
+        vterm_screen_set_callbacks(screen_, &callbacks_, this);
         vterm_screen_reset(screen_, 1);
     }
     ~Terminal() { vterm_free(vt_); }
@@ -30,9 +35,13 @@ class Terminal {
         return pos;
     }
 
+    bool cursor_visible() const { return cursor_visible_; }
+
   private:
     VTerm* vt_;
     VTermScreen* screen_;
+    VTermScreenCallbacks callbacks_{};
+    bool cursor_visible_ = true;
 };
 
 int colour_index(const VTermColor& c) {
@@ -107,6 +116,66 @@ TEST(ConsoleScreen, a_later_frame_draws_only_the_cells_that_changed) {
     std::string again;
     renderer.render(cells, 0, 34, again);
     EXPECT_NE(again.find("Please Wait"), std::string::npos);
+}
+
+TEST(ConsoleScreen, a_terminal_smaller_than_the_screen_shows_the_part_that_fits_and_nothing_out_of_place) {
+    ScreenRenderer::Cells cells = blank_screen();
+    for (int row = 0; row < 25; ++row) put(cells, row, 0, std::string(80, static_cast<char>('A' + row)), 0x07);
+    ScreenRenderer renderer;
+    renderer.set_terminal_size(20, 60);
+    std::string out;
+    renderer.render(cells, 2, 3, out);
+    Terminal t(20, 60);
+    t.write(out);
+    // the rows and columns beyond the terminal are not drawn over its last row and column
+    EXPECT_EQ(t.cell(19, 0).chars[0], U'T');
+    EXPECT_EQ(t.cell(19, 59).chars[0], U'T');
+    EXPECT_EQ(t.cell(0, 59).chars[0], U'A');
+
+    // a later change there, and a cursor there, leave the terminal as it was
+    put(cells, 24, 0, "Z", 0x4F);
+    put(cells, 3, 70, "Z", 0x4F);
+    put(cells, 19, 59, "*", 0x07);
+    std::string later;
+    renderer.render(cells, 24, 0, later);
+    t.write(later);
+    EXPECT_EQ(t.cell(19, 0).chars[0], U'T');
+    EXPECT_EQ(t.cell(3, 59).chars[0], U'D');
+    EXPECT_EQ(t.cell(19, 59).chars[0], U'*');
+    EXPECT_FALSE(t.cursor_visible());
+
+    // grown back to 80 x 25: everything is drawn, the cursor shows again
+    renderer.set_terminal_size(25, 80);
+    Terminal big;
+    std::string grown;
+    renderer.render(cells, 24, 1, grown);
+    big.write(grown);
+    EXPECT_EQ(big.cell(24, 0).chars[0], U'Z');
+    EXPECT_EQ(big.cell(3, 70).chars[0], U'Z');
+    EXPECT_EQ(big.cell(19, 59).chars[0], U'*');
+    EXPECT_TRUE(big.cursor_visible());
+    EXPECT_EQ(big.cursor().row, 24);
+    EXPECT_EQ(big.cursor().col, 1);
+}
+
+TEST(ConsoleScreen, a_cursor_put_off_the_page_is_hidden_as_on_the_pc) {
+    ScreenRenderer::Cells cells = blank_screen();
+    ScreenRenderer renderer;
+    Terminal t;
+    std::string out;
+    renderer.render(cells, 25, 0, out);  // the row below the last: programs hide the cursor so
+    t.write(out);
+    EXPECT_FALSE(t.cursor_visible());
+    out.clear();
+    renderer.render(cells, 10, 80, out);
+    t.write(out);
+    EXPECT_FALSE(t.cursor_visible());
+    out.clear();
+    renderer.render(cells, 10, 79, out);
+    t.write(out);
+    EXPECT_TRUE(t.cursor_visible());
+    EXPECT_EQ(t.cursor().row, 10);
+    EXPECT_EQ(t.cursor().col, 79);
 }
 
 }  // namespace
