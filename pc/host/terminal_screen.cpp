@@ -30,12 +30,14 @@ std::string sgr_for_attribute(uint8_t attribute) {
 }
 
 // Alternate screen (the sysop's own screen comes back afterwards), no autowrap (the last column
-// never scrolls), cursor shown.
+// never scrolls), cursor shown. xterm by default sends Alt-H as the byte E8h, which on a UTF-8
+// terminal arrives as "è": its metaSendsEscape mode (1036, saved first and put back afterwards)
+// sends Esc h, so the Alt hot keys are Alt keys. Terminals without the mode ignore both.
 const char* ScreenRenderer::enter_sequence() {
-    return "\x1b[?1049h\x1b[?7l\x1b[?25h\x1b[0m\x1b[2J";
+    return "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25h\x1b[0m\x1b[2J";
 }
 const char* ScreenRenderer::leave_sequence() {
-    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
 }
 
 std::string ScreenRenderer::text_of_rows(const Cells& cells, int first_row, int last_row) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "pc/host/cp437.h"
 #include "pc/host/terminal_screen.h"
 
 namespace {
@@ -87,6 +88,33 @@ TEST(ConsoleScreen, cells_appear_with_their_glyphs_colours_brightness_and_blink)
     EXPECT_EQ(t.cell(0, 0).chars[0], U' ');
     EXPECT_EQ(t.cursor().row, 3);
     EXPECT_EQ(t.cursor().col, 4);
+}
+
+TEST(ConsoleScreen, each_of_the_256_characters_takes_one_cell_and_sends_no_control_code) {
+    // Four rows of 64 characters, with a marker after each row: a glyph two cells wide, a
+    // combining one, or a control code that the terminal acts on would move or eat the marker.
+    ScreenRenderer::Cells cells = blank_screen();
+    for (int ch = 0; ch < 256; ++ch) cells[(ch / 64) * 80 + ch % 64] = static_cast<uint16_t>(0x0700 | ch);
+    for (int row = 0; row < 4; ++row) put(cells, row, 64, "|", 0x07);
+    ScreenRenderer renderer;
+    std::string out;
+    renderer.render(cells, 0, 0, out);
+    for (char byte : out.substr(std::string("\x1b[0m\x1b[2J").size())) {
+        const auto b = static_cast<uint8_t>(byte);
+        EXPECT_TRUE(b >= 0x20 || b == 0x1B) << "control code " << int(b) << " sent";
+    }
+    Terminal t;
+    t.write(out);
+    for (int ch = 0; ch < 256; ++ch) {
+        const VTermScreenCell c = t.cell(ch / 64, ch % 64);
+        EXPECT_EQ(c.width, 1) << ch;
+        EXPECT_EQ(c.chars[1], 0u) << ch;  // nothing combined into it
+        EXPECT_EQ(c.chars[0], ch == 0 ? U' ' : pc::host::cp437_glyph(static_cast<uint8_t>(ch))) << ch;
+    }
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(t.cell(row, 64).chars[0], U'|') << row;
+    EXPECT_EQ(t.cell(1, 63).chars[0], U'\u2302');  // 7Fh, the house
+    EXPECT_EQ(t.cell(0, 27).chars[0], U'\u2190');  // 1Bh, Esc's arrow, not an Esc
+    EXPECT_EQ(t.cell(3, 63).chars[0], U'\u00A0');  // FFh, the blank that is no space
 }
 
 TEST(ConsoleScreen, a_later_frame_draws_only_the_cells_that_changed) {
