@@ -63,6 +63,7 @@ bool TtyConsole::enter_raw_mode() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    raw_mode_ = raw;
     signal_raw = 1;
     if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
         signal_raw = 0;
@@ -92,6 +93,15 @@ void TtyConsole::redraw() {
     measure();
     renderer_.invalidate();
     drawn_ = false;
+}
+
+void TtyConsole::resume() {
+    if (!raw_) return;  // already given back for good
+    signal_raw = 1;
+    tcsetattr(fd_, TCSANOW, &raw_mode_);
+    const char* enter = ScreenRenderer::enter_sequence();
+    write_all(fd_, enter, std::strlen(enter));
+    redraw();
 }
 
 void TtyConsole::poll_keys(BiosKeyboard& keyboard, int64_t now_ns) {
@@ -244,6 +254,10 @@ HostConsole* active_console() {
 
 void redraw_console() {
     if (the_console != nullptr) the_console->redraw();
+}
+
+void resume_console() {
+    if (the_console != nullptr) the_console->resume();
 }
 
 void restore_console_from_signal() {

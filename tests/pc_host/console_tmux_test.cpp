@@ -164,6 +164,29 @@ TEST_F(ConsoleTmuxTest, a_pane_resized_smaller_shows_the_top_of_the_screen_unscr
     EXPECT_TRUE(eventually([&] { return ended(); }));
 }
 
+TEST_F(ConsoleTmuxTest, a_stopped_program_gives_the_terminal_back_and_takes_it_again_when_continued) {
+    start();
+    ASSERT_TRUE(eventually([&] { return screen().find("READY") != std::string::npos; })) << screen();
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir_ + "/pid")));
+    std::string tty = tmux({"display-message", "-p", "-t", "probe", "#{pane_tty}"});
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    auto mode = [&] { return run({"sh", "-c", "stty -g < " + tty}); };
+    auto alternate = [&] { return tmux({"display-message", "-p", "-t", "probe", "#{alternate_on}"}); };
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    EXPECT_TRUE(eventually([&] { return alternate() == "0\n" && mode() == read_file(dir_ + "/before"); }))
+        << "the terminal stayed the program's while it was stopped";
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(eventually([&] { return alternate() == "1\n" && screen().find("READY") != std::string::npos; }))
+        << screen();
+    tmux({"send-keys", "-t", "probe", "F8"});
+    EXPECT_TRUE(eventually([&] { return keys() == "4200\n"; })) << keys();  // raw again: the key is a key
+    tmux({"send-keys", "-t", "probe", "q"});
+    ASSERT_TRUE(eventually([&] { return ended(); }));
+    EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+}
+
 TEST_F(ConsoleTmuxTest, sigterm_ends_the_program_and_still_gives_the_terminal_back) {
     start();
     ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; }))
