@@ -135,9 +135,10 @@ bool KeyDecoder::decode_one(bool timed_out) {
             if (kind == '[' && pending_.size() > 2 && pending_[2] == '[') i = 3;
             // rxvt ends its Shift-function keys with '$', an intermediate byte to ECMA-48: after
             // a key number it is the end (the reports with '$' that we never ask for start with '?').
-            while (i < pending_.size() && static_cast<uint8_t>(pending_[i]) >= 0x20 &&
-                   static_cast<uint8_t>(pending_[i]) <= 0x3F &&
-                   !(pending_[i] == '$' && kind == '[' && i > 2 && pending_[2] >= '0' && pending_[2] <= '9')) {
+            while (
+                i < pending_.size() && static_cast<uint8_t>(pending_[i]) >= 0x20 &&
+                static_cast<uint8_t>(pending_[i]) <= 0x3F &&
+                !(pending_[i] == '$' && kind == '[' && i > 2 && pending_[2] >= '0' && pending_[2] <= '9')) {
                 ++i;
             }
             if (i >= pending_.size()) {

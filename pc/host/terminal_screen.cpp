@@ -91,7 +91,8 @@ void ScreenRenderer::render(const Cells& cells, int cursor_row, int cursor_col, 
         }
     }
     valid_ = true;
-    const bool visible = cursor_row >= 0 && cursor_row < shown_rows_ && cursor_col >= 0 && cursor_col < shown_cols_;
+    const bool visible =
+        cursor_row >= 0 && cursor_row < shown_rows_ && cursor_col >= 0 && cursor_col < shown_cols_;
     if (visible && (cursor_row != at_row_ || cursor_col != at_col_)) {
         move_to(out, cursor_row, cursor_col);
         at_row_ = cursor_row;

@@ -35,9 +35,9 @@ class ScreenRenderer {
   private:
     Cells shown_{};
     bool valid_ = false;
-    int attribute_ = -1;             // the SGR state the terminal is in, -1 unknown
-    int at_row_ = -1, at_col_ = -1;  // the terminal's cursor, -1 unknown
-    int cursor_shown_ = -1;          // whether the terminal shows its cursor, -1 unknown
+    int attribute_ = -1;                         // the SGR state the terminal is in, -1 unknown
+    int at_row_ = -1, at_col_ = -1;              // the terminal's cursor, -1 unknown
+    int cursor_shown_ = -1;                      // whether the terminal shows its cursor, -1 unknown
     int shown_rows_ = rows, shown_cols_ = cols;  // the part of the screen the terminal has room for
 };
 

@@ -115,7 +115,9 @@ TEST(ConsoleKeys, terminal_sequences_become_pc_scan_codes) {
         {"\x1b[\x1bOP", {0x1A00, 0x3B00}},
         // 8-bit meta: Alt sets the high bit of the key's byte where that is no UTF-8
         {"\xf8", {0x2D00}},
-        {"\xe8" "el", {0x2300, 0x1265, 0x266C}},
+        {"\xe8"
+         "el",
+         {0x2300, 0x1265, 0x266C}},
         {"\xc8\xc3\xa1", {0x2300, 0x00A0}},
     };
     for (const Case& c : cases)

@@ -17,7 +17,8 @@ class Terminal {
         vterm_set_utf8(vt_, 1);
         screen_ = vterm_obtain_screen(vt_);
         callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
-            if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Terminal*>(user)->cursor_visible_ = value->boolean;
+            if (prop == VTERM_PROP_CURSORVISIBLE)
+                static_cast<Terminal*>(user)->cursor_visible_ = value->boolean;
             return 1;
         };
         vterm_screen_set_callbacks(screen_, &callbacks_, this);
@@ -148,7 +149,8 @@ TEST(ConsoleScreen, a_later_frame_draws_only_the_cells_that_changed) {
 
 TEST(ConsoleScreen, a_terminal_smaller_than_the_screen_shows_the_part_that_fits_and_nothing_out_of_place) {
     ScreenRenderer::Cells cells = blank_screen();
-    for (int row = 0; row < 25; ++row) put(cells, row, 0, std::string(80, static_cast<char>('A' + row)), 0x07);
+    for (int row = 0; row < 25; ++row)
+        put(cells, row, 0, std::string(80, static_cast<char>('A' + row)), 0x07);
     ScreenRenderer renderer;
     renderer.set_terminal_size(20, 60);
     std::string out;

@@ -149,7 +149,8 @@ TEST_F(ConsoleTmuxTest, the_screen_shows_in_the_pane_keys_arrive_as_scan_codes_a
     EXPECT_EQ(tmux({"capture-pane", "-p", "-e", "-t", "probe"}).find("\x1b["), std::string::npos);
 }
 
-TEST_F(ConsoleTmuxTest, a_pane_resized_smaller_shows_the_top_of_the_screen_unscrambled_and_all_of_it_again_when_grown) {
+TEST_F(ConsoleTmuxTest,
+       a_pane_resized_smaller_shows_the_top_of_the_screen_unscrambled_and_all_of_it_again_when_grown) {
     start();
     ASSERT_TRUE(eventually([&] { return screen().find("READY") != std::string::npos; })) << screen();
     tmux({"resize-window", "-t", "probe", "-x", "40", "-y", "20"});
@@ -178,8 +179,9 @@ TEST_F(ConsoleTmuxTest, a_stopped_program_gives_the_terminal_back_and_takes_it_a
         << "the terminal stayed the program's while it was stopped";
 
     ASSERT_EQ(kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(eventually([&] { return alternate() == "1\n" && screen().find("READY") != std::string::npos; }))
-        << screen();
+    ASSERT_TRUE(eventually([&] {
+        return alternate() == "1\n" && screen().find("READY") != std::string::npos;
+    })) << screen();
     tmux({"send-keys", "-t", "probe", "F8"});
     EXPECT_TRUE(eventually([&] { return keys() == "4200\n"; })) << keys();  // raw again: the key is a key
     tmux({"send-keys", "-t", "probe", "q"});
