@@ -90,6 +90,7 @@ void AnsiConsole::begin_csi() {
     param_count_ = 0;
     param_started_ = false;
     private_marker_ = false;
+    in_string_ = false;
 }
 
 void AnsiConsole::output(uint8_t ch) {
@@ -110,6 +111,15 @@ void AnsiConsole::output(uint8_t ch) {
             if (ch >= 0x20) return;  // an escape we do not know, with its one byte: nothing shows
             break;                   // a control character cuts the sequence off and still acts
         case State::csi:
+            // A key reassignment (ESC [ 0;68;"DIR";13 p) carries its text in quotes, letters
+            // that would otherwise end the sequence. The string is taken whole and the
+            // reassignment then ignored like any sequence this driver does not carry out: text
+            // on the screen never redefines the sysop's keys.
+            if (ch == '"') {
+                in_string_ = !in_string_;
+                return;
+            }
+            if (in_string_) return;
             if (ch >= '0' && ch <= '9') {
                 if (param_count_ == 0) param_count_ = 1;
                 int& p = params_[param_count_ - 1];

@@ -30,6 +30,7 @@ class AnsiConsole {
     int param_count_ = 0;
     bool param_started_ = false;
     bool private_marker_ = false;
+    bool in_string_ = false;  // inside a quoted string of a key reassignment
 
     // SGR state
     uint8_t foreground_ = 7;  // PC colour numbers 0-7

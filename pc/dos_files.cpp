@@ -32,9 +32,10 @@ constexpr int insufficient_memory = 8;
 constexpr int invalid_block = 9;
 constexpr int invalid_access_code = 12;
 
-// DOS gives every process 20 handles; 0-4 are the standard devices.
+// DOS gives every process 20 handles; 0-4 start as the standard devices, and like every other
+// handle each is handed out again once closed (the lowest free one first), which is how a DOS
+// program sends its standard output into a file.
 constexpr int handle_count = 20;
-constexpr int first_file_handle = 5;
 
 enum Access : uint8_t { access_read = 1, access_write = 2 };
 
@@ -268,7 +269,7 @@ int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
 
     DosFiles& s = files();
     int handle = -1;
-    for (int i = first_file_handle; i < handle_count; ++i) {
+    for (int i = 0; i < handle_count; ++i) {
         if (s.handles[i].kind == Kind::closed) {
             handle = i;
             break;

@@ -41,7 +41,14 @@ bool drive_root(char letter, std::string& root) {
         if (letter != 'C') return false;
         dir = "/";
     }
-    root = dir;
+    // getcwd names the real directory, so a drive given through a symbolic link is taken where
+    // it really lies; otherwise a door started on it would not find itself on that drive.
+    if (char* real = realpath(dir, nullptr)) {
+        root = real;
+        std::free(real);
+    } else {
+        root = dir;
+    }
     while (!root.empty() && root.back() == '/') root.pop_back();
     return true;
 }
@@ -141,9 +148,11 @@ int dos_resolve_path(const char* dos_path, std::string& host_path) {
         if (lies_within(cwd, root)) {
             parts = components_below(cwd, root);
         } else if (!explicit_drive) {
-            // The door's files live in its working directory even when no drive holds it.
-            floor.clear();
-            parts = components_below(cwd, floor);
+            // The door's files live in its working directory even when no drive holds it; ".."
+            // then stops there, so a relative path never climbs into the host's directories
+            // outside the drives.
+            floor = cwd;
+            while (!floor.empty() && floor.back() == '/') floor.pop_back();
         }
         // else "D:NAME" with the working directory elsewhere: D:'s own current directory is
         // its root, since nothing here changes it.

@@ -120,6 +120,7 @@ TEST_F(AnsiTest, unknown_and_cut_off_sequences_print_nothing) {
         "\x1b[12;3",     // cut off by the next escape...
         "\x1b[1;2\x80",  // ...or by a byte that cannot belong to it
         "\x1b[\x1b[0m",
+        "\x1b[0;68;\"DIR\";13p",  // a key reassignment, with its text in quotes
     };
     for (const char* c : cases) {
         dos_puts("\x1b[0m\x1b[H");

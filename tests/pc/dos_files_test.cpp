@@ -260,6 +260,19 @@ TEST_F(DosFilesTest, writes_to_standard_output_and_error_go_through_function_02h
     EXPECT_EQ(pc::Machine::current().row_text(0).substr(0, 7), "ENOENT!");
 }
 
+TEST_F(DosFilesTest, an_open_takes_the_lowest_free_handle_so_a_closed_standard_output_can_be_redirected) {
+    write_file("LOG", "");
+    int h = -1;
+    ASSERT_EQ(dos::close(1), 0);
+    ASSERT_EQ(dos::open("LOG", mode::write | mode::deny_none, h), 0);
+    EXPECT_EQ(h, 1);
+    uint16_t n = 0;
+    ASSERT_EQ(dos::write(1, "to the file", 11, n), 0);
+    ASSERT_EQ(dos::close(1), 0);
+    EXPECT_EQ(file_bytes("LOG"), "to the file");
+    EXPECT_EQ(pc::Machine::current().row_text(0).substr(0, 11), std::string(11, ' '));
+}
+
 TEST_F(DosFilesTest, memory_comes_from_the_configured_budget_and_goes_back) {
     boot(4096);
     void* a = dos::allocate(2000);

@@ -118,6 +118,25 @@ TEST_F(DosPathTest, a_relative_path_stays_in_a_working_directory_outside_every_d
     EXPECT_EQ(host, root_ + "/door/QUARVEL.CFG");
     ASSERT_EQ(pc::dos_resolve_path("\\README.TXT", host), 0);
     EXPECT_EQ(host, root_ + "/other/readme.txt");
+    // No drive holds the working directory, so ".." has nowhere to go from it.
+    for (const char* outside : {"..\\TAPE\\TAPE.EXE", "..\\..\\..\\..\\..\\ETC\\PASSWD", "X\\..\\..\\TAPE"}) {
+        host = "unchanged";
+        EXPECT_EQ(pc::dos_resolve_path(outside, host), pc::dos::error::path_not_found) << outside;
+        EXPECT_EQ(host, "unchanged") << outside;
+    }
+}
+
+TEST_F(DosPathTest, a_drive_mapped_through_a_symbolic_link_holds_the_working_directory_below_it) {
+    ASSERT_EQ(symlink(root_.c_str(), (root_ + "/other/board").c_str()), 0);
+    setenv("QUARVEL_DRIVE_C", (root_ + "/other").c_str(), 1);
+    setenv("QUARVEL_DRIVE_D", (root_ + "/other/board/").c_str(), 1);
+    std::string host;
+    // getcwd names the real directory; D: is still the current drive, and ".." climbs inside it.
+    ASSERT_EQ(pc::dos_resolve_path("\\TAPE\\TAPE.EXE", host), 0);
+    EXPECT_EQ(host, root_ + "/tape/Tape.exe");
+    ASSERT_EQ(pc::dos_resolve_path("..\\TAPE\\TAPE.EXE", host), 0);
+    EXPECT_EQ(host, root_ + "/tape/Tape.exe");
+    EXPECT_EQ(pc::dos_resolve_path("..\\..\\TAPE\\TAPE.EXE", host), pc::dos::error::path_not_found);
 }
 
 }  // namespace

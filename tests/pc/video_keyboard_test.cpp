@@ -135,6 +135,53 @@ TEST_F(KeyboardTest, the_buffer_holds_fifteen_keys_and_drops_the_next) {
     EXPECT_FALSE(bios::key_available(key));
 }
 
+TEST_F(KeyboardTest, the_first_pcs_functions_translate_or_drop_what_only_the_101_key_keyboard_makes) {
+    struct Case {
+        uint16_t stored;
+        int standard;  // what 00h and 01h give, -1 when they drop the key
+        uint16_t extended;
+    };
+    const Case cases[] = {
+        {0x3B00, 0x3B00, 0x3B00},  // F1
+        {0x8500, -1, 0x8500},      // F11
+        {0x8D00, -1, 0x8D00},      // Ctrl-Up
+        {0xA500, -1, 0xA500},      // Alt-Tab
+        {0x8400, 0x8400, 0x8400},  // Ctrl-PgUp, which the first keyboard had
+        {0x0E00, -1, 0x0E00},      // Alt-Backspace
+        {0x1C00, -1, 0x1C00},      // Alt-Enter
+        {0x1A00, -1, 0x1A00},      // Alt-[
+        {0x0EF0, -1, 0x0E00},      // a placeholder character
+        {0xE00D, 0x1C0D, 0xE00D},  // keypad Enter
+        {0xE02F, 0x352F, 0xE02F},  // keypad /
+        {0x48E0, 0x4800, 0x48E0},  // grey Up
+        {0x1E00, 0x1E00, 0x1E00},  // Alt-A
+        {0x1C0D, 0x1C0D, 0x1C0D},  // Enter
+    };
+    const uint16_t marker = 0x1F73;  // 's', which every function passes
+    for (const Case& c : cases) {
+        machine().push_key(static_cast<uint8_t>(c.stored >> 8), static_cast<uint8_t>(c.stored));
+        machine().push_key(0x1F, 's');
+        uint16_t key = 0;
+        ASSERT_TRUE(bios::key_available(key));
+        EXPECT_EQ(key, c.standard < 0 ? marker : c.standard) << std::hex << c.stored << " seen by 01h";
+        EXPECT_EQ(bios::read_key(), c.standard < 0 ? marker : c.standard) << std::hex << c.stored;
+        if (c.standard >= 0) {
+            EXPECT_EQ(bios::read_key(), marker);
+        }
+
+        machine().push_key(static_cast<uint8_t>(c.stored >> 8), static_cast<uint8_t>(c.stored));
+        Regs status = call(0x16, 0x11);
+        EXPECT_FALSE(status.zero);
+        EXPECT_EQ(status.ax, c.extended) << std::hex << c.stored << " seen by 11h";
+        EXPECT_EQ(call(0x16, 0x10).ax, c.extended) << std::hex << c.stored;
+        EXPECT_TRUE(call(0x16, 0x11).zero);
+    }
+    // 00h waits past a dropped key for the next one it may give
+    machine().push_key(0x85, 0);
+    machine().push_key(0x1E, 'a');
+    EXPECT_EQ(call(0x16, 0x00).ax, 0x1E61);
+}
+
 TEST_F(KeyboardTest, function_02h_reports_the_shift_flags) {
     machine().keyboard().set_shift_flags(0x0C);
     EXPECT_EQ(bios::shift_flags(), 0x0C);
