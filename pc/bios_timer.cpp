@@ -11,7 +11,8 @@ constexpr uint32_t ticks_per_day = 0x1800B0;
 }  // namespace
 
 void bios_timer_routine(Regs& regs) {
-    sti();  // as the BIOS does: only the timer's own level is held back, by the 8259
+    // as the BIOS does; the 8259 still holds back the timer's level and every level below it
+    sti();
     uint8_t* count = bios_data(tick_count_offset);
     uint32_t ticks = 0;
     for (int i = 3; i >= 0; --i) ticks = ticks << 8 | count[i];

@@ -230,7 +230,8 @@ struct Uart16550::State {
             lsr |= lsr::oe;
         }
         lsr |= lsr::dr;
-        restart_timeout(at_ns);
+        // an arrival restarts the time-out count, but one that has fired stays until a read
+        if (!timeout_pending) restart_timeout(at_ns);
     }
 
     void clear_rx_fifo() {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ bool TtyConsole::enter_raw_mode() {
     raw.c_cflag |= CS8;
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
+    raw_mode_ = raw;
     signal_raw = 1;
     if (tcsetattr(fd_, TCSAFLUSH, &raw) != 0) {
         signal_raw = 0;
@@ -78,12 +80,28 @@ bool TtyConsole::enter_raw_mode() {
     }
     const char* enter = ScreenRenderer::enter_sequence();
     write_all(fd_, enter, std::strlen(enter));
+    measure();
     return true;
 }
 
+void TtyConsole::measure() {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) renderer_.set_terminal_size(size.ws_row, size.ws_col);
+}
+
 void TtyConsole::redraw() {
+    measure();
     renderer_.invalidate();
     drawn_ = false;
+}
+
+void TtyConsole::resume() {
+    if (!raw_) return;  // already given back for good
+    signal_raw = 1;
+    tcsetattr(fd_, TCSANOW, &raw_mode_);
+    const char* enter = ScreenRenderer::enter_sequence();
+    write_all(fd_, enter, std::strlen(enter));
+    redraw();
 }
 
 void TtyConsole::poll_keys(BiosKeyboard& keyboard, int64_t now_ns) {
@@ -139,9 +157,7 @@ ScreenRenderer::Cells cells_of(const BiosVideo& video) {
 void TtyConsole::render(const BiosVideo& video) {
     const ScreenRenderer::Cells cells = cells_of(video);
     out_.clear();
-    const int row = std::min<int>(video.cursor_row(), BiosVideo::rows - 1);
-    const int col = std::min<int>(video.cursor_col(), BiosVideo::cols - 1);
-    renderer_.render(cells, row, col, out_);
+    renderer_.render(cells, video.cursor_row(), video.cursor_col(), out_);
     const uint32_t bells = video.bell_count();
     for (uint32_t i = bells_seen_; i != bells && i - bells_seen_ < max_bells_per_frame; ++i) out_ += '\a';
     bells_seen_ = bells;
@@ -238,6 +254,10 @@ HostConsole* active_console() {
 
 void redraw_console() {
     if (the_console != nullptr) the_console->redraw();
+}
+
+void resume_console() {
+    if (the_console != nullptr) the_console->resume();
 }
 
 void restore_console_from_signal() {

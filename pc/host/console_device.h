@@ -9,7 +9,10 @@ namespace pc::host {
 HostConsole* active_console();
 // The terminal's size or contents changed behind our back: draw every cell again.
 void redraw_console();
-// Async-signal-safe: leaves raw mode and the alternate screen, for a program about to die.
+// Async-signal-safe: leaves raw mode and the alternate screen, for a program about to die or stop.
 void restore_console_from_signal();
+// The program goes on after a stop: raw mode and the alternate screen again, every cell drawn
+// (the sysop's shell had the terminal meanwhile).
+void resume_console();
 
 }  // namespace pc::host

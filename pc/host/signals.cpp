@@ -16,6 +16,7 @@ namespace {
 
 volatile sig_atomic_t break_signals = 0;
 volatile sig_atomic_t resize_signals = 0;
+volatile sig_atomic_t continue_signals = 0;
 // Set after a byte went into the wake pipe, so the pipe is read only when there is something in it
 // (host input is read at every idle wake; a read that finds nothing is a system call for nothing).
 volatile sig_atomic_t wake_pending = 0;
@@ -43,6 +44,20 @@ void on_break_signal(int sig) {
 
 void on_resize_signal(int) {
     resize_signals = resize_signals + 1;
+    wake();
+}
+
+// Stopped from outside (the terminal's own Ctrl-Z is a key in raw mode): the sysop's shell gets
+// the terminal in its own mode, not in ours with the door's screen on it.
+void on_stop_signal(int) {
+    const int saved = errno;
+    restore_console_from_signal();
+    raise(SIGSTOP);
+    errno = saved;
+}
+
+void on_continue_signal(int) {
+    continue_signals = continue_signals + 1;
     wake();
 }
 
@@ -76,6 +91,10 @@ class SignalDevice : public internal::Device {
             seen_break_ = break_signals;
             internal::request_break();
         }
+        if (continue_signals != seen_continue_) {
+            seen_continue_ = continue_signals;
+            resume_console();
+        }
         if (resize_signals != seen_resize_) {
             seen_resize_ = resize_signals;
             redraw_console();
@@ -86,11 +105,13 @@ class SignalDevice : public internal::Device {
     void catch_up() {
         seen_break_ = break_signals;
         seen_resize_ = resize_signals;
+        seen_continue_ = continue_signals;
     }
 
   private:
     sig_atomic_t seen_break_ = 0;
     sig_atomic_t seen_resize_ = 0;
+    sig_atomic_t seen_continue_ = 0;
 };
 
 SignalDevice* device = nullptr;
@@ -102,6 +123,8 @@ void boot_signals(const MachineConfig&) {
         install(SIGINT, on_break_signal);
         install(SIGTERM, on_break_signal);
         install(SIGWINCH, on_resize_signal);
+        install(SIGTSTP, on_stop_signal);
+        install(SIGCONT, on_continue_signal);
         // A caller who vanishes shows as a failed write, not as the end of the program.
         signal(SIGPIPE, SIG_IGN);
         installed = true;

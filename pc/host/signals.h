@@ -1,5 +1,6 @@
 // Signals reaching the program: SIGINT and SIGTERM act as Ctrl-Break, SIGWINCH redraws the
-// sysop's screen, and a fatal signal puts the sysop's terminal back before the program dies
+// sysop's screen, SIGTSTP gives the sysop's terminal back before the program stops and SIGCONT
+// takes it again, and a fatal signal puts the sysop's terminal back before the program dies
 // (SIGHUP belongs to the serial ports). Handlers only note the signal; the machine acts on it at its next
 // safe point (a pipe wakes it when it idles).
 #pragma once

@@ -48,21 +48,35 @@ constexpr uint8_t nav_scan[11][3] = {
     {0x49, 0x84, 0x99}, {0x51, 0x76, 0xA1}, {0x4C, 0x8F, 0x4C},
 };
 
-// The xterm modifier parameter (1 + Shift 1 + Alt 2 + Ctrl 4) as a column of the tables above.
+// The xterm modifier parameter (1 + Shift 1 + Alt 2 + Ctrl 4 + Meta 8) as a column of the tables
+// above. The PC has no Meta key; a terminal that reports one means the key beside the space bar.
 enum Modifier { plain = 0, shift = 1, ctrl = 2, alt = 3 };
 Modifier modifier_of(int param) {
     const int bits = param > 1 ? param - 1 : 0;
     if (bits & 4) return ctrl;
-    if (bits & 2) return alt;
+    if (bits & (2 | 8)) return alt;
     if (bits & 1) return shift;
     return plain;
 }
 
+// rxvt's Shift-F3..F10 are the VT220's F13..F20 (the Linux console sends the same).
+int shifted_fkey_of(int key_number) {
+    constexpr int numbers[] = {25, 26, 28, 29, 31, 32, 33, 34};
+    for (int i = 0; i < 8; ++i)
+        if (numbers[i] == key_number) return i + 2;
+    return -1;
+}
+
+// The length of the UTF-8 character that `lead` starts, 0 when no character starts with it.
 int utf8_length(uint8_t lead) {
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+bool utf8_continuation(char byte) {
+    return (static_cast<uint8_t>(byte) & 0xC0) == 0x80;
 }
 
 }  // namespace
@@ -119,8 +133,12 @@ bool KeyDecoder::decode_one(bool timed_out) {
             // Linux console sends F1-F5 as ESC [ [ A..E.
             std::size_t i = 2;
             if (kind == '[' && pending_.size() > 2 && pending_[2] == '[') i = 3;
-            while (i < pending_.size() && static_cast<uint8_t>(pending_[i]) >= 0x20 &&
-                   static_cast<uint8_t>(pending_[i]) <= 0x3F) {
+            // rxvt ends its Shift-function keys with '$', an intermediate byte to ECMA-48: after
+            // a key number it is the end (the reports with '$' that we never ask for start with '?').
+            while (
+                i < pending_.size() && static_cast<uint8_t>(pending_[i]) >= 0x20 &&
+                static_cast<uint8_t>(pending_[i]) <= 0x3F &&
+                !(pending_[i] == '$' && kind == '[' && i > 2 && pending_[2] >= '0' && pending_[2] <= '9')) {
                 ++i;
             }
             if (i >= pending_.size()) {
@@ -135,8 +153,16 @@ bool KeyDecoder::decode_one(bool timed_out) {
                 return true;
             }
             const char final_byte = pending_[i];
+            if ((static_cast<uint8_t>(final_byte) < 0x40 || static_cast<uint8_t>(final_byte) > 0x7E) &&
+                final_byte != '$') {
+                // Not a sequence after all (another Esc, a control key came first): the Esc was
+                // an Alt prefix, and what follows is decoded on its own.
+                decode_alt(static_cast<uint8_t>(kind));
+                pending_.erase(0, 2);
+                return true;
+            }
             if (kind == 'O') {
-                decode_ss3(final_byte);
+                decode_ss3(pending_.substr(2, i - 2), final_byte);
             } else if (pending_.size() > 2 && pending_[2] == '[') {
                 if (final_byte >= 'A' && final_byte <= 'E') emit(fkey_scan[final_byte - 'A'][plain], 0);
             } else {
@@ -156,16 +182,24 @@ bool KeyDecoder::decode_one(bool timed_out) {
         return true;
     }
     if (b >= 0x80) {
-        const int length = utf8_length(b);
-        if (static_cast<int>(pending_.size()) < length) {
-            if (!timed_out) return false;
-            pending_.clear();
+        // A UTF-8 character where the bytes make one; otherwise a terminal whose Meta key sets
+        // the eighth bit (xterm's eightBitInput) sent Alt with the key of the low seven bits.
+        // A lead byte at the end of what came waits for the pause like an Esc does.
+        const auto length = static_cast<std::size_t>(utf8_length(b));
+        std::size_t have = 1;
+        while (length > 0 && have < length && have < pending_.size() && utf8_continuation(pending_[have]))
+            ++have;
+        const bool cut_short = length > 0 && have < length && have == pending_.size();
+        if (cut_short && !timed_out) return false;
+        if (length == 0 || have < length) {
+            decode_meta(static_cast<uint8_t>(b & 0x7F));
+            pending_.erase(0, 1);
             return true;
         }
-        char32_t cp = length == 1 ? b : b & (0x7F >> length);
-        for (int i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<uint8_t>(pending_[i]) & 0x3F);
+        char32_t cp = b & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<uint8_t>(pending_[i]) & 0x3F);
         if (const int ch = cp437_from_unicode(cp); ch >= 0x80) emit(0, static_cast<uint8_t>(ch));
-        pending_.erase(0, static_cast<std::size_t>(length));
+        pending_.erase(0, length);
         return true;
     }
     decode_plain(b);
@@ -207,54 +241,82 @@ void KeyDecoder::decode_plain(uint8_t b) {
     emit(scan_of[b], b);
 }
 
-void KeyDecoder::decode_alt(uint8_t b) {
-    if (b >= 'a' && b <= 'z') return emit(letter_scan(b - 'a'), 0);
-    if (b >= 'A' && b <= 'Z') return emit(letter_scan(b - 'A'), 0);
-    if (b >= '1' && b <= '9') return emit(static_cast<uint8_t>(0x78 + (b - '1')), 0);
+bool KeyDecoder::emit_alt_form(uint8_t b) {
     switch (b) {
-        case '0':
-            return emit(0x81, 0);
-        case '-':
-            return emit(0x82, 0);
-        case '=':
-            return emit(0x83, 0);
         case 0x7F:
         case 0x08:
-            return emit(0x0E, 0);  // Alt-Backspace
+            emit(0x0E, 0);  // Alt-Backspace
+            return true;
         case 0x0D:
-            return emit(0x1C, 0);  // Alt-Enter
+            emit(0x1C, 0);  // Alt-Enter
+            return true;
         case 0x09:
-            return emit(0xA5, 0);  // Alt-Tab
+            emit(0xA5, 0);  // Alt-Tab
+            return true;
+        case esc:
+            emit(0x01, 0);  // Alt-Esc
+            return true;
         default:
             break;
     }
-    if (scan_of[b] != 0 && b != ' ') return emit(scan_of[b], 0);
+    if (b >= 0x80 || b == ' ') return false;
+    const uint8_t scan = scan_of[b];  // the key, shifted or not: Alt-! is Alt-1
+    if (scan == 0) return false;
+    // The top row's Alt codes are apart from their keys' scan codes: Alt-1..Alt-= are 78h..83h.
+    emit(scan >= 0x02 && scan <= 0x0D ? static_cast<uint8_t>(scan + 0x76) : scan, 0);
+    return true;
+}
+
+void KeyDecoder::decode_alt(uint8_t b) {
+    if (emit_alt_form(b)) return;
     // No Alt form on the PC: the Esc key, then the key itself.
     emit(0x01, esc);
     decode_plain(b);
 }
 
-void KeyDecoder::decode_ss3(char f) {
+void KeyDecoder::decode_meta(uint8_t b) {
+    // No Esc was typed here: a key without an Alt form is the key itself.
+    if (!emit_alt_form(b)) decode_plain(b);
+}
+
+void KeyDecoder::decode_ss3(const std::string& params, char f) {
+    // Older xterms put the modifier here, alone: Esc O 2 P is Shift-F1.
+    const Modifier m = modifier_of(params.empty() ? 1 : std::atoi(params.c_str()));
+    auto nav = [&](Nav key) {
+        const int column = m == ctrl ? 1 : m == alt ? 2 : 0;
+        emit(nav_scan[static_cast<int>(key)][column], 0);
+    };
     switch (f) {
         case 'P':
         case 'Q':
         case 'R':
         case 'S':
-            return emit(fkey_scan[f - 'P'][plain], 0);
+            return emit(fkey_scan[f - 'P'][m], 0);
         case 'A':
-            return emit(nav_scan[static_cast<int>(Nav::up)][0], 0);
+            return nav(Nav::up);
         case 'B':
-            return emit(nav_scan[static_cast<int>(Nav::down)][0], 0);
+            return nav(Nav::down);
         case 'C':
-            return emit(nav_scan[static_cast<int>(Nav::right)][0], 0);
+            return nav(Nav::right);
         case 'D':
-            return emit(nav_scan[static_cast<int>(Nav::left)][0], 0);
+            return nav(Nav::left);
         case 'H':
-            return emit(nav_scan[static_cast<int>(Nav::home)][0], 0);
+            return nav(Nav::home);
         case 'F':
-            return emit(nav_scan[static_cast<int>(Nav::end)][0], 0);
+            return nav(Nav::end);
+        // rxvt's Ctrl-arrows
+        case 'a':
+            return emit(nav_scan[static_cast<int>(Nav::up)][1], 0);
+        case 'b':
+            return emit(nav_scan[static_cast<int>(Nav::down)][1], 0);
+        case 'c':
+            return emit(nav_scan[static_cast<int>(Nav::right)][1], 0);
+        case 'd':
+            return emit(nav_scan[static_cast<int>(Nav::left)][1], 0);
         case 'M':
-            return emit(0xE0, 0x0D);  // keypad Enter
+            // keypad Enter: the BIOS calls of the machine (00h, 01h) give it as the Enter key,
+            // as the enhanced keyboard's BIOS does for them
+            return emit(0x1C, 0x0D);
         default:
             return;
     }
@@ -269,7 +331,10 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
     char* end = nullptr;
     first = static_cast<int>(std::strtol(p, &end, 10));
     if (end != nullptr && *end == ';') second = static_cast<int>(std::strtol(end + 1, nullptr, 10));
-    const Modifier m = modifier_of(second);
+    Modifier m = modifier_of(second);
+    // rxvt says the modifier of a ~ key in its final byte: ^ Ctrl, $ Shift, @ Ctrl-Shift.
+    if (f == '^' || f == '@') m = ctrl;
+    if (f == '$') m = shift;
     auto nav = [&](Nav key) {
         const int column = m == ctrl ? 1 : m == alt ? 2 : 0;
         emit(nav_scan[static_cast<int>(key)][column], 0);
@@ -289,6 +354,15 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
             return nav(Nav::end);
         case 'E':
             return nav(Nav::center);
+        // rxvt's Shift-arrows
+        case 'a':
+            return nav(Nav::up);
+        case 'b':
+            return nav(Nav::down);
+        case 'c':
+            return nav(Nav::right);
+        case 'd':
+            return nav(Nav::left);
         case 'Z':
             return emit(0x0F, 0);  // Shift-Tab
         case 'P':
@@ -297,6 +371,9 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
         case 'S':
             return emit(fkey_scan[f - 'P'][m], 0);
         case '~':
+        case '^':
+        case '$':
+        case '@':
             break;
         default:
             return;  // reports and keys the PC does not have
@@ -324,6 +401,10 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
     if (first >= 11 && first <= 15) fkey = first - 11;
     if (first >= 17 && first <= 21) fkey = first - 12;
     if (first == 23 || first == 24) fkey = first - 13;
+    if (const int shifted = shifted_fkey_of(first); shifted >= 0) {
+        fkey = shifted;
+        if (m == plain) m = shift;
+    }
     if (fkey >= 0) emit(fkey_scan[fkey][m], 0);
 }
 

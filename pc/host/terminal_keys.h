@@ -42,8 +42,11 @@ class KeyDecoder {
     bool decode_one(bool timed_out);
     void emit(uint8_t scan, uint8_t ch);
     void decode_csi(const std::string& params, char final_byte);
-    void decode_ss3(char final_byte);
+    void decode_ss3(const std::string& params, char final_byte);
+    // Alt with a key as an Esc prefix sent it, and as an eighth bit did.
     void decode_alt(uint8_t byte);
+    void decode_meta(uint8_t byte);
+    bool emit_alt_form(uint8_t byte);  // false when the PC has no Alt form of the key
     void decode_plain(uint8_t byte);
 
     std::string pending_;

@@ -30,12 +30,14 @@ std::string sgr_for_attribute(uint8_t attribute) {
 }
 
 // Alternate screen (the sysop's own screen comes back afterwards), no autowrap (the last column
-// never scrolls), cursor shown.
+// never scrolls), cursor shown. xterm by default sends Alt-H as the byte E8h, which on a UTF-8
+// terminal arrives as "è": its metaSendsEscape mode (1036, saved first and put back afterwards)
+// sends Esc h, so the Alt hot keys are Alt keys. Terminals without the mode ignore both.
 const char* ScreenRenderer::enter_sequence() {
-    return "\x1b[?1049h\x1b[?7l\x1b[?25h\x1b[0m\x1b[2J";
+    return "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25h\x1b[0m\x1b[2J";
 }
 const char* ScreenRenderer::leave_sequence() {
-    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+    return "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1036r\x1b[?1049l";
 }
 
 std::string ScreenRenderer::text_of_rows(const Cells& cells, int first_row, int last_row) {
@@ -54,14 +56,24 @@ std::string ScreenRenderer::text_of_rows(const Cells& cells, int first_row, int 
     return text;
 }
 
+void ScreenRenderer::set_terminal_size(int terminal_rows, int terminal_cols) {
+    const int fit_rows = terminal_rows > 0 && terminal_rows < rows ? terminal_rows : rows;
+    const int fit_cols = terminal_cols > 0 && terminal_cols < cols ? terminal_cols : cols;
+    if (fit_rows == shown_rows_ && fit_cols == shown_cols_) return;
+    shown_rows_ = fit_rows;
+    shown_cols_ = fit_cols;
+    invalidate();
+}
+
 void ScreenRenderer::render(const Cells& cells, int cursor_row, int cursor_col, std::string& out) {
     if (!valid_) {
         out += "\x1b[0m\x1b[2J";
         attribute_ = -1;
         at_row_ = at_col_ = -1;
+        cursor_shown_ = -1;
     }
-    for (int row = 0; row < rows; ++row) {
-        for (int col = 0; col < cols; ++col) {
+    for (int row = 0; row < shown_rows_; ++row) {
+        for (int col = 0; col < shown_cols_; ++col) {
             const int i = row * cols + col;
             const uint16_t cell = cells[i];
             if (valid_ && shown_[i] == cell) continue;
@@ -75,14 +87,20 @@ void ScreenRenderer::render(const Cells& cells, int cursor_row, int cursor_col, 
             shown_[i] = cell;
             at_row_ = row;
             // without autowrap the cursor stays on the last column
-            at_col_ = col + 1 < cols ? col + 1 : -1;
+            at_col_ = col + 1 < shown_cols_ ? col + 1 : -1;
         }
     }
     valid_ = true;
-    if (cursor_row != at_row_ || cursor_col != at_col_) {
+    const bool visible =
+        cursor_row >= 0 && cursor_row < shown_rows_ && cursor_col >= 0 && cursor_col < shown_cols_;
+    if (visible && (cursor_row != at_row_ || cursor_col != at_col_)) {
         move_to(out, cursor_row, cursor_col);
         at_row_ = cursor_row;
         at_col_ = cursor_col;
+    }
+    if (cursor_shown_ != static_cast<int>(visible)) {
+        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        cursor_shown_ = visible;
     }
 }
 

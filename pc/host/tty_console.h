@@ -32,6 +32,8 @@ class TtyConsole final : public HostConsole, public internal::Device {
     void leave(const BiosVideo& video);
     // The terminal's contents are unknown (a resize): the next frame draws every cell.
     void redraw();
+    // After a stop: the terminal as enter_raw_mode() left it, and every cell drawn again.
+    void resume();
 
     // HostConsole
     int input_fd() const override { return input_open_ ? fd_ : -1; }
@@ -50,9 +52,11 @@ class TtyConsole final : public HostConsole, public internal::Device {
 
   private:
     bool frame_pending() const;
+    void measure();  // tells the renderer how much of the screen the terminal has room for
 
     int fd_ = -1;
     struct termios saved_ {};
+    struct termios raw_mode_ {};
     bool raw_ = false;
     bool input_open_ = true;
     int child_fd_ = -1;

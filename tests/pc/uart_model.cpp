@@ -395,7 +395,7 @@ TEST(uart_model, receive_trigger_levels_decide_when_received_data_is_reported) {
     }
 }
 
-TEST(uart_model, fifo_time_out_fires_four_character_times_after_the_last_arrival_or_read) {
+TEST(uart_model, fifo_time_out_fires_four_character_times_after_the_last_arrival_or_read_and_only_a_read_clears_it) {
     Bench bench;
     bench.uart.write(reg::fcr, 0xC1);  // trigger 14
     bench.uart.write(reg::ier, pc::ier::erbfi);
@@ -413,13 +413,23 @@ TEST(uart_model, fifo_time_out_fires_four_character_times_after_the_last_arrival
     EXPECT_EQ(bench.iir_id(), pc::iir::no_interrupt);
     bench.run_for(2000);
     EXPECT_EQ(bench.iir_id(), pc::iir::char_timeout);
-    // an arrival restarts it as well
+    // once it has fired, an arrival leaves it standing: only a read clears it
     bench.line.send_at(bench.line.clock_ns, "d");
     bench.run_for(ct);
-    EXPECT_EQ(bench.iir_id(), pc::iir::no_interrupt);
+    EXPECT_EQ(bench.iir_id(), pc::iir::char_timeout);
     EXPECT_EQ(bench.uart.read(reg::rbr), 'b');
+    EXPECT_EQ(bench.iir_id(), pc::iir::no_interrupt);
+    // before it fires, an arrival restarts the count
+    bench.run_for(3 * ct);
+    bench.line.send_at(bench.line.clock_ns, "e");
+    bench.run_for(ct);
+    bench.run_for(4 * ct - 1000);
+    EXPECT_EQ(bench.iir_id(), pc::iir::no_interrupt);
+    bench.run_for(2000);
+    EXPECT_EQ(bench.iir_id(), pc::iir::char_timeout);
     EXPECT_EQ(bench.uart.read(reg::rbr), 'c');
     EXPECT_EQ(bench.uart.read(reg::rbr), 'd');
+    EXPECT_EQ(bench.uart.read(reg::rbr), 'e');
     bench.run_for(10 * ct);
     EXPECT_EQ(bench.iir_id(), pc::iir::no_interrupt);  // nothing waits, nothing times out
 }

@@ -86,9 +86,54 @@ TEST(ConsoleKeys, terminal_sequences_become_pc_scan_codes) {
         // Alt with a key the PC has no Alt form for: Esc, then the key
         {"\x1b\x01", {0x011B, 0x1E01}},
         {"\x1b\xc3\xa9", {0x011B, 0x0082}},
+        // Alt with a shifted key is Alt with that key; Alt-Esc has a code of its own
+        {"\x1b!", {0x7800}},
+        {"\x1b+", {0x8300}},
+        {"\x1b\x1b[A", {0x011B, 0x4800}},
+        // rxvt: Ctrl and Shift as the final byte, Ctrl-arrows in SS3 lower case, Shift-F3..F10 as
+        // the VT220's F13..F20 (so does the Linux console)
+        {"\x1b[11^", {0x5E00}},
+        {"\x1b[19^", {0x6500}},
+        {"\x1b[7^", {0x7700}},
+        {"\x1b[23$", {0x8700}},
+        {"\x1b[25~", {0x5600}},
+        {"\x1b[32~", {0x5B00}},
+        {"\x1b[34~", {0x5D00}},
+        {"\x1bOd", {0x7300}},
+        {"\x1bOa", {0x8D00}},
+        {"\x1b[b", {0x5000}},
+        // older xterms put the modifier into SS3; xterm's Meta modifier counts as Alt
+        {"\x1bO2P", {0x5400}},
+        {"\x1bO5S", {0x6100}},
+        {"\x1b[1;9P", {0x6800}},
+        {"\x1b[1;3A", {0x9800}},
+        // keypad Enter is Enter to the BIOS calls the machine offers
+        {"\x1bOM", {0x1C0D}},
+        // a pasted text arrives as its characters, the paste brackets vanish
+        {"\x1b[200~ab\x1b[201~", {0x1E61, 0x3062}},
+        // Esc [ cut short by another sequence: Alt-[, and the next key is not lost
+        {"\x1b[\x1bOP", {0x1A00, 0x3B00}},
+        // 8-bit meta: Alt sets the high bit of the key's byte where that is no UTF-8
+        {"\xf8", {0x2D00}},
+        {"\xe8"
+         "el",
+         {0x2300, 0x1265, 0x266C}},
+        {"\xc8\xc3\xa1", {0x2300, 0x00A0}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(keys_of(c.bytes), c.keys) << testing::PrintToString(std::string(c.bytes));
+}
+
+TEST(ConsoleKeys, an_eight_bit_meta_key_that_could_start_a_utf8_character_waits_for_the_pause) {
+    // Alt-h on a terminal whose Meta sets the eighth bit is 0xE8, the lead of a three-byte
+    // character: alone, it is Alt-H once the pause shows nothing follows.
+    EXPECT_EQ(keys_of("\xe8"), (std::vector<uint16_t>{}));
+    EXPECT_EQ(keys_of("\xe8", KeyDecoder::escape_pause_ns), (std::vector<uint16_t>{0x2300}));
+    // half a character that then never completes is its bytes as 8-bit meta keys (a key with no
+    // Alt form, here Ctrl-T, comes as itself)
+    EXPECT_EQ(keys_of("\xe2\x94", KeyDecoder::escape_pause_ns), (std::vector<uint16_t>{0x3000, 0x1414}));
+    // a whole one is the character
+    EXPECT_EQ(keys_of("\xe2\x94\x82"), (std::vector<uint16_t>{0x00B3}));
 }
 
 TEST(ConsoleKeys, a_lone_esc_is_told_from_an_alt_prefix_by_the_pause_after_it) {

@@ -149,6 +149,46 @@ TEST_F(ConsoleTmuxTest, the_screen_shows_in_the_pane_keys_arrive_as_scan_codes_a
     EXPECT_EQ(tmux({"capture-pane", "-p", "-e", "-t", "probe"}).find("\x1b["), std::string::npos);
 }
 
+TEST_F(ConsoleTmuxTest,
+       a_pane_resized_smaller_shows_the_top_of_the_screen_unscrambled_and_all_of_it_again_when_grown) {
+    start();
+    ASSERT_TRUE(eventually([&] { return screen().find("READY") != std::string::npos; })) << screen();
+    tmux({"resize-window", "-t", "probe", "-x", "40", "-y", "20"});
+    // the status row below the pane's last row must not be drawn over it
+    ASSERT_TRUE(eventually([&] {
+        const std::string s = screen();
+        return s.find("QUARVEL CONSOLE PROBE") != std::string::npos && s.find("READY") == std::string::npos;
+    })) << screen();
+    tmux({"resize-window", "-t", "probe", "-x", "80", "-y", "25"});
+    EXPECT_TRUE(eventually([&] { return screen().find("READY") != std::string::npos; })) << screen();
+    tmux({"send-keys", "-t", "probe", "q"});
+    EXPECT_TRUE(eventually([&] { return ended(); }));
+}
+
+TEST_F(ConsoleTmuxTest, a_stopped_program_gives_the_terminal_back_and_takes_it_again_when_continued) {
+    start();
+    ASSERT_TRUE(eventually([&] { return screen().find("READY") != std::string::npos; })) << screen();
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir_ + "/pid")));
+    std::string tty = tmux({"display-message", "-p", "-t", "probe", "#{pane_tty}"});
+    tty.erase(tty.find_last_not_of('\n') + 1);
+    auto mode = [&] { return run({"sh", "-c", "stty -g < " + tty}); };
+    auto alternate = [&] { return tmux({"display-message", "-p", "-t", "probe", "#{alternate_on}"}); };
+
+    ASSERT_EQ(kill(pid, SIGTSTP), 0);
+    EXPECT_TRUE(eventually([&] { return alternate() == "0\n" && mode() == read_file(dir_ + "/before"); }))
+        << "the terminal stayed the program's while it was stopped";
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(eventually([&] {
+        return alternate() == "1\n" && screen().find("READY") != std::string::npos;
+    })) << screen();
+    tmux({"send-keys", "-t", "probe", "F8"});
+    EXPECT_TRUE(eventually([&] { return keys() == "4200\n"; })) << keys();  // raw again: the key is a key
+    tmux({"send-keys", "-t", "probe", "q"});
+    ASSERT_TRUE(eventually([&] { return ended(); }));
+    EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+}
+
 TEST_F(ConsoleTmuxTest, sigterm_ends_the_program_and_still_gives_the_terminal_back) {
     start();
     ASSERT_TRUE(eventually([&] { return screen().find("QUARVEL CONSOLE PROBE") != std::string::npos; }))
