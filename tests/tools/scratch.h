@@ -81,6 +81,11 @@ class VolumeBuilder {
         members_.push_back({path, "", 741'787'200, true});
         return *this;
     }
+    // A sparse file of `size` bytes: `data` at its start, a hole for the rest (tar only).
+    VolumeBuilder& sparse(const std::string& path, const std::string& data, int64_t size) {
+        members_.push_back({path, data, 741'787'200, false, size});
+        return *this;
+    }
     // Writes the archive and returns its bytes.
     std::string write(const std::string& path) const {
         archive* a = archive_write_new();
@@ -97,6 +102,10 @@ class VolumeBuilder {
             archive_entry_set_filetype(e, m.directory ? AE_IFDIR : AE_IFREG);
             archive_entry_set_perm(e, m.directory ? 0755 : 0644);
             archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
+            if (m.sparse_size >= 0) {
+                archive_entry_set_size(e, m.sparse_size);
+                archive_entry_sparse_add_entry(e, 0, static_cast<la_int64_t>(m.data.size()));
+            }
             archive_entry_set_mtime(e, m.mtime, 0);
             archive_write_header(a, e);
             if (!m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
@@ -112,6 +121,7 @@ class VolumeBuilder {
         std::string path, data;
         std::time_t mtime;
         bool directory;
+        int64_t sparse_size = -1;
     };
     VolumeFormat format_;
     std::vector<Member> members_;

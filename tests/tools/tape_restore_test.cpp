@@ -91,6 +91,32 @@ TEST_F(TapeRestore, a_file_already_in_the_directory_is_kept) {
     EXPECT_EQ(test::entries(download), std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(TapeRestore, a_sparse_member_that_ends_in_a_hole_keeps_its_full_size) {
+    test::volume(VolumeFormat::tar).sparse("SPARSE.DAT", "hello", 100'000).write(library + "/V.tar");
+    ASSERT_EQ(restore("V.tar", "V", "SPARSE.DAT"), Status::ok) << message;
+    std::string restored = test::read_file(download + "/SPARSE.DAT");
+    EXPECT_EQ(restored.size(), 100'000u) << "the hole at the end is part of the file";
+    EXPECT_EQ(restored.substr(0, 5), "hello");
+    EXPECT_EQ(restored.find_first_not_of('\0', 5), std::string::npos);
+}
+
+// Whatever bears the name in the download directory is looked at, never through: a link is not
+// followed even to the very same bytes, and a FIFO (which would wait for a writer) is not opened.
+TEST_F(TapeRestore, a_link_or_fifo_already_bearing_the_name_is_refused_and_left_alone) {
+    test::volume(VolumeFormat::tar).file("A.TXT", "from tape").write(library + "/V.tar");
+    test::write_file(board + "/elsewhere", "from tape");
+    ASSERT_EQ(symlink((board + "/elsewhere").c_str(), (download + "/A.TXT").c_str()), 0);
+    EXPECT_EQ(restore("V.tar", "V", "A.TXT"), Status::cannot_write) << message;
+    struct stat info {};
+    ASSERT_EQ(lstat((download + "/A.TXT").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+    std::filesystem::remove(download + "/A.TXT");
+    ASSERT_EQ(mkfifo((download + "/A.TXT").c_str(), 0644), 0);
+    EXPECT_EQ(restore("V.tar", "V", "A.TXT"), Status::cannot_write) << message;
+    EXPECT_EQ(test::entries(download), std::vector<std::string>{"A.TXT"}) << "no temporary file remains";
+}
+
 TEST_F(TapeRestore, names_that_are_no_dos_file_names_are_refused_before_the_volume_is_read) {
     test::volume(VolumeFormat::tar).file("../../ESCAPE.TXT", "x").write(library + "/V.tar");
     for (const char* file : {"../ESCAPE.TXT", "A/B.TXT", "DATA?.TXT", "X*.ZIP", "A.B.TXT", "LONGNAME9.TXT"}) {

@@ -97,10 +97,14 @@ class PartialFile {
     std::string path_;
 };
 
+// `b` is whatever already bears the file's name in the download directory: only a plain file
+// there can be the restored file. A link is never followed (it could point anywhere) and a FIFO
+// or device never opened, since opening a FIFO waits for a writer that may never come.
 bool same_contents(const std::string& a, const std::string& b) {
     int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
+    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat info {};
+    bool same = fa >= 0 && fb >= 0 && fstat(fb, &info) == 0 && S_ISREG(info.st_mode);
     char ba[8192], bb[8192];
     while (same) {
         ssize_t na = read(fa, ba, sizeof ba);
@@ -247,6 +251,14 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
     bool write_failed = false;
     if (!reader.copy_data(partial.fd(), write_failed, message)) {
         return write_failed ? Status::cannot_write : Status::volume_damaged;
+    }
+    // A sparse member that ends in a hole brings no data for its end: the file must still reach
+    // the size the volume gives it.
+    struct stat written {};
+    if (member.size >= 0 && (fstat(partial.fd(), &written) != 0 ||
+                             (written.st_size < member.size && ftruncate(partial.fd(), member.size) != 0))) {
+        message = std::string("cannot write the file: ") + std::strerror(errno);
+        return Status::cannot_write;
     }
     if (!partial.finish(member.has_mtime, member.mtime, message)) return Status::cannot_write;
     std::string name = dos_entry(host_dir, file);
