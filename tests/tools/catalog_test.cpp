@@ -2,6 +2,7 @@
 #include "tools/lib/catalog.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,34 @@ TEST_F(Catalog, volume_names_the_door_cannot_offer_are_refused) {
     for (const char* good : {"BACKUP01", "TAPE0001X", "A", "VOLUME-NAME_OF_25_CHARS!!"}) {
         EXPECT_TRUE(tools::valid_volume_name(good, message)) << good;
     }
-    for (const char* bad : {"", "Q", "BACKUP.01", "TWO WORDS", "lower", "VOLUME-NAME-OF-26-CHARS!!!"}) {
+    // QUARVEL's index file would be QUARVEL.VOL, the volume list itself.
+    for (const char* bad : {"", "Q", "QUARVEL", "BACKUP.01", "TWO WORDS", "lower", "VOLUME-NAME-OF-26-CHARS!!!"}) {
         EXPECT_FALSE(tools::valid_volume_name(bad, message)) << bad;
     }
     EXPECT_EQ(tools::index_file_name("TAPE0001X"), "TAPE0001.VOL");
     EXPECT_EQ(tools::index_file_name("V1"), "V1.VOL");
+}
+
+// Reading a tape can take an hour: a line another run added to the list meanwhile must stay.
+TEST_F(Catalog, a_line_added_to_the_list_while_the_volume_is_read_is_kept) {
+    test::volume(VolumeFormat::tar).file("A.TXT", "a").write(library + "/VOL2.tar");
+    static std::string list;
+    static int holder;
+    list = door + "/QUARVEL.VOL";
+    test::write_file(list, "VOL1\r\n");
+    holder = open((library + "/VOL2.tar").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    // Heard when the catalogue starts waiting for the volume: the other run adds its line and
+    // lets the volume go.
+    auto meanwhile = [](const std::string&) {
+        test::write_file(list, "VOL1\r\nVOL3\r\n");
+        close(holder);
+    };
+    tools::CatalogReport report;
+    std::string message;
+    ASSERT_EQ(tools::catalog_volume(library, "VOL2", door, 20'000, meanwhile, report, message), Status::ok)
+        << message;
+    EXPECT_EQ(test::read_file(list), "VOL1\r\nVOL3\r\nVOL2\r\n");
 }
 
 TEST_F(Catalog, the_program_writes_the_index_and_the_list_byte_for_byte) {

@@ -92,6 +92,10 @@ bool valid_volume_name(const std::string& volume, std::string& message) {
         message = "Q cannot be a volume name: at the volume prompt it takes the caller back to the board";
         return false;
     }
+    if (volume == "QUARVEL") {
+        message = "QUARVEL cannot be a volume name: its index file would be QUARVEL.VOL, the volume list";
+        return false;
+    }
     for (char c : volume) {
         bool letter_or_digit = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!letter_or_digit && (c == 0 || std::strchr("!#$%&'()-@^_`{}~", c) == nullptr)) {
@@ -251,6 +255,12 @@ Status catalog_volume(const std::string& library, const std::string& volume, con
     }
     if (Status status = read_catalog(volume_path, volume, wait_ms, progress, report, message);
         status != Status::ok) {
+        return status;
+    }
+    // Reading a tape takes long: the list is taken again as it stands now, so a line that another
+    // run or the sysop added meanwhile is kept (and a clash it brought is still refused).
+    if (!read_dos_file(door_dir, "QUARVEL.VOL", list, exists, message)) return Status::cannot_write;
+    if (Status status = add_to_volume_list(list, volume, updated, already, message); status != Status::ok) {
         return status;
     }
     std::string index;

@@ -26,7 +26,8 @@ void index_record(const IndexEntry& entry, char record[index_record_bytes]);
 
 // A volume name the door can offer: 1 to 25 characters (the door refuses longer answers), only
 // characters DOS allows in file names and no point (its first 8 characters name the index
-// file), and not Q, which takes the caller back to the board at the volume prompt.
+// file), not Q, which takes the caller back to the board at the volume prompt, and not QUARVEL,
+// whose index file would be the volume list.
 bool valid_volume_name(const std::string& volume, std::string& message);
 
 // The index file's name: the first 8 characters of the volume and ".VOL".
