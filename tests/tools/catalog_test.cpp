@@ -119,7 +119,8 @@ TEST_F(Catalog, volume_names_the_door_cannot_offer_are_refused) {
         EXPECT_TRUE(tools::valid_volume_name(good, message)) << good;
     }
     // QUARVEL's index file would be QUARVEL.VOL, the volume list itself.
-    for (const char* bad : {"", "Q", "QUARVEL", "BACKUP.01", "TWO WORDS", "lower", "VOLUME-NAME-OF-26-CHARS!!!"}) {
+    for (const char* bad :
+         {"", "Q", "QUARVEL", "BACKUP.01", "TWO WORDS", "lower", "VOLUME-NAME-OF-26-CHARS!!!"}) {
         EXPECT_FALSE(tools::valid_volume_name(bad, message)) << bad;
     }
     EXPECT_EQ(tools::index_file_name("TAPE0001X"), "TAPE0001.VOL");
