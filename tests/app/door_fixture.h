@@ -30,6 +30,7 @@
 #include "door/serial/serial_port.h"
 #include "pc/host/line/test_line.h"
 #include "pc/machine.h"
+#include "support/files.h"
 
 namespace door_test {
 
@@ -128,17 +129,6 @@ inline void local_key(char ch) {
 }
 inline void local_keys(const std::string& keys) {
     for (char ch : keys) local_key(ch);
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
 }
 
 // The test binary doubles as TAPE.EXE: started with QUARVEL_TEST_ARGV_FILE set, it writes its

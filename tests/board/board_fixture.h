@@ -14,18 +14,18 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace board_test {
 
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+// What the caller meets on the way through one restore of MYFILE.ZIP.
+constexpr const char* title_key = "Press any key..";
+constexpr const char* instructions_question = "Would you Like to see the instructions? ";
+constexpr const char* file_prompt = " Enter name of the file you want to restore: ";
+constexpr const char* volume_prompt_end = " is in: ";
+constexpr const char* another_file = "Press any key to quit or <R> to Restore another file: ";
+constexpr const char* restored = "MYFILE.ZIP successfully restored!";
+constexpr const char* goodbye = "Returning to system, Please wait...      \r\n";
 
 // DOOR32.SYS as a board writes it; each setter is one of its eleven lines.
 class Door32Sys {

@@ -22,13 +22,6 @@ using namespace board_test;
 
 namespace {
 
-constexpr const char* title_key = "Press any key..";
-constexpr const char* instructions_question = "Would you Like to see the instructions? ";
-constexpr const char* file_prompt = " Enter name of the file you want to restore: ";
-constexpr const char* volume_prompt_end = " is in: ";
-constexpr const char* another_file = "Press any key to quit or <R> to Restore another file: ";
-constexpr const char* restored = "MYFILE.ZIP successfully restored!";
-constexpr const char* goodbye = "Returning to system, Please wait...      \r\n";
 constexpr const char* tape_output = "TAPE: restoring for the sysop only";
 
 class Door32Call : public ::testing::Test {

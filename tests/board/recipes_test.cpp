@@ -24,13 +24,6 @@ using namespace board_test;
 
 namespace {
 
-constexpr const char* title_key = "Press any key..";
-constexpr const char* instructions_question = "Would you Like to see the instructions? ";
-constexpr const char* file_prompt = " Enter name of the file you want to restore: ";
-constexpr const char* volume_prompt_end = " is in: ";
-constexpr const char* another_file = "Press any key to quit or <R> to Restore another file: ";
-constexpr const char* restored = "MYFILE.ZIP successfully restored!";
-constexpr const char* goodbye = "Returning to system, Please wait...      \r\n";
 constexpr const char* tape_contents = "the file that was on tape\r\n";
 
 // What only the sysop's screen shows: the status rows, the tape program's report, the terminal
@@ -103,6 +96,15 @@ class Recipes : public ::testing::Test {
         caller.answer(another_file, "x");
         caller.stay_until(goodbye);
     }
+    // The caller goes through its steps while the door runs; the door ends with 0, and the call
+    // was the restore as planned.
+    void call_ends_restored(Process& door, StreamCaller& caller) {
+        caller.start();
+        EXPECT_EQ(door.wait_exit(), 0);
+        caller.door_ended();
+        caller.finish();
+        expect_restored(caller);
+    }
     void expect_restored(const StreamCaller& caller) {
         EXPECT_FALSE(caller.timed_out());
         EXPECT_EQ(caller.steps_done(), caller.steps_planned());
@@ -134,11 +136,7 @@ TEST_F(Recipes, a_dos_era_board_shares_its_modem_through_tty) {
     close(out[1]);
     StreamCaller caller(modem, modem);
     restore_a_file(caller);
-    caller.start();
-    EXPECT_EQ(door.wait_exit(), 0);
-    caller.door_ended();
-    caller.finish();
-    expect_restored(caller);
+    call_ends_restored(door, caller);
     EXPECT_EQ(drain(out[0]), "") << "the board's own output got nothing";
     // PCBOARD.SYS went back to the board, still naming its caller
     EXPECT_EQ(read_file(bbs_ + "/PCB/PCBOARD.SYS").substr(84, 11), "JOHN PUBLIC");
@@ -171,11 +169,7 @@ TEST_F(Recipes, a_board_hands_over_the_caller_s_socket_with_door32_sys) {
         caller.answer(volume_prompt_end, "BACKUP01\r\n");
         caller.answer(another_file, "x");
         caller.stay_until(goodbye);
-        caller.start();
-        EXPECT_EQ(door.wait_exit(), 0);
-        caller.door_ended();
-        caller.finish();
-        expect_restored(caller);
+        call_ends_restored(door, caller);
         EXPECT_FALSE(telnet::negotiates(caller.seen()));
         EXPECT_EQ(drain(out[0]), "") << "nothing but the caller's bytes leaves the door";
         EXPECT_EQ(drain(err[0]), "");
@@ -209,11 +203,7 @@ TEST_F(Recipes, a_board_runs_the_door_on_standard_input_and_output) {
     close(err[1]);
     StreamCaller caller(from_door[0], to_door[1]);
     restore_a_file(caller);
-    caller.start();
-    EXPECT_EQ(door.wait_exit(), 0);
-    caller.door_ended();
-    caller.finish();
-    expect_restored(caller);
+    call_ends_restored(door, caller);
     EXPECT_EQ(drain(err[0]), "");
     for (int fd : {to_door[1], from_door[0], err[0]}) close(fd);
 }
@@ -241,11 +231,7 @@ TEST_F(Recipes, a_board_listens_for_its_door_to_connect) {
     ASSERT_GE(connection, 0);
     StreamCaller caller(connection, connection);
     restore_a_file(caller, "\r\n");
-    caller.start();
-    EXPECT_EQ(door.wait_exit(), 0);
-    caller.door_ended();
-    caller.finish();
-    expect_restored(caller);
+    call_ends_restored(door, caller);
     EXPECT_EQ(drain(out[0]), "");
     for (int fd : {listener, connection, out[0]}) close(fd);
 }

@@ -15,18 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace {
 
 std::string out_dir() {
     const char* out = getenv("QUARVEL_OUT");
     return out != nullptr ? out : ".";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 // Runs a command without a shell and returns its standard output.

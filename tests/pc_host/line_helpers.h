@@ -2,6 +2,8 @@
 // conditions (poll(2) on the line, generous deadlines), never for a fixed while.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,6 +22,39 @@ extern char** environ;
 namespace pc::line_testing {
 
 constexpr int deadline_ms = 20'000;
+
+// A TCP listener on the loopback address at a port the kernel picks, with the receive buffer its
+// accepted connections start with set to `receive_buffer_bytes` when that is not 0. -1 on failure.
+inline int listen_on_loopback(uint16_t& port, int receive_buffer_bytes = 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer_bytes != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer_bytes, sizeof receive_buffer_bytes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A connection to a port on the loopback address, -1 when nobody answers.
+inline int connect_to(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 inline int64_t monotonic_ms() {
     timespec ts{};

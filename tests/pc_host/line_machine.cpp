@@ -19,19 +19,6 @@ using namespace line_testing;
 
 constexpr uint16_t com1 = 0x3F8;
 
-int connect_to(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Lets the machine run until `done`, for at most the real-time deadline.
 template <class Pred>
 bool run_until(Pred done) {

@@ -175,21 +175,14 @@ TEST(socket_line, what_a_full_connection_has_not_taken_when_the_line_ends_still_
 // Closing a TCP connection with input we never read resets it, and the reset throws away what the
 // kernel still holds for the caller.
 TEST(connect_line, keys_the_caller_typed_ahead_do_not_cost_it_the_end_of_the_output) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = 0;
+    const int listener = listen_on_loopback(port, 4096);
+    ASSERT_GE(listener, 0);
 
     for (bool hang_up : {false, true}) {
         SCOPED_TRACE(hang_up ? "DTR dropped" : "line closed");
         std::string error;
-        auto line = StreamLine::connect_to("127.0.0.1", ntohs(address.sin_port), StreamOptions{}, error);
+        auto line = StreamLine::connect_to("127.0.0.1", port, StreamOptions{}, error);
         ASSERT_TRUE(line) << error;
         int caller = accept(listener, nullptr, nullptr);
         ASSERT_GE(caller, 0);
@@ -224,15 +217,9 @@ TEST(socket_line, with_utf8_the_caller_sees_unicode_and_types_cp437) {
 }
 
 TEST(connect_line, connects_out_to_a_listener_and_speaks_telnet_both_ways) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const uint16_t port = ntohs(address.sin_port);
+    uint16_t port = 0;
+    const int listener = listen_on_loopback(port);
+    ASSERT_GE(listener, 0);
 
     std::string error;
     auto line = StreamLine::connect_to("127.0.0.1", port, telnet_options(), error);

@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+
 namespace test {
+
+using ::read_file;
+using ::write_file;
 
 // A fresh directory under the system's temporary directory, removed with the object.
 class ScratchDir {
@@ -42,16 +47,6 @@ class ScratchDir {
   private:
     std::string path_;
 };
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 inline bool exists(const std::string& path) {
     struct stat info {};
