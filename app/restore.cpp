@@ -96,9 +96,12 @@ bool take_answer(char* value, std::size_t capacity) {
 }
 
 // At least 5 characters, a point with exactly three characters after it, no '*'. A '?' and
-// further points are allowed.
+// further points are allowed. DOS names hold no blanks (nor control characters): "MYFILE .ZIP"
+// would build the key of MYFILE.ZIP and reach the tape program with its blank, and fail there.
 bool valid_file_name(const char* file_name) {
     std::size_t length = std::strlen(file_name);
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(file_name[i]) <= ' ') return false;
     return length >= 5 && file_name[length - 4] == '.' && std::strchr(file_name, '*') == nullptr;
 }
 

@@ -73,6 +73,8 @@ bool ConfigurationParser::feed(const uint8_t* bytes, std::size_t count) {
 
 ConfigurationRead ConfigurationParser::finish() {
     if (lines_taken_ < 2 && lines_.finish()) take_line();
+    // without line 2 the restore would go into the root of the drive and be reported a success
+    if (lines_taken_ < 2) unusable_ = true;
     return unusable_ ? ConfigurationRead::unusable : ConfigurationRead::ok;
 }
 

@@ -18,7 +18,7 @@ enum class ConfigurationRead { ok, cannot_be_opened, unusable };
 // lone CR, a lone LF); blank lines between line 1 and line 2 are passed over, since an empty
 // restore directory would be the root of the drive; blanks and tabs at the end of a line are not
 // part of it. A line longer than the 40 characters the command has room for makes the
-// configuration unusable rather than silently cut.
+// configuration unusable rather than silently cut, and so does a file that ends before line 2.
 class ConfigurationParser {
   public:
     explicit ConfigurationParser(Configuration& configuration) : configuration_(configuration) {}

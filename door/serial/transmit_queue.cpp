@@ -6,6 +6,7 @@
 #include "door/io/input.h"
 #include "door/serial/serial_port.h"
 #include "door/serial/uart_registers.h"
+#include "pc/bios.h"
 
 namespace {
 
@@ -13,10 +14,37 @@ constexpr uint16_t put_string_pause_ms = 200;
 constexpr uint16_t put_string_idle_passes = 200;
 constexpr uint16_t drain_pause_ms = 55;
 constexpr uint16_t drain_attempts = 5;
+// How often the pause in a wait for room looks at the sysop's keyboard for a Ctrl-K.
+constexpr uint16_t abort_watch_ms = 5;
 
-// One pass of the input poll, so the sysop keeps control while the driver waits.
+// A display the sysop stops with Ctrl-K: as with the caller's Ctrl-K, which the interrupt
+// routine takes, what is queued goes too.
+void abort_output() {
+    InterruptGuard guard;
+    serial_port.output_abort_requested = 1;
+    serial_tx_interrupt_off();
+    door_serial_flush_tx();
+}
+
+// One pass of the input poll, so the sysop keeps control while the driver waits. On a remote
+// call a long display keeps the queue full, so this poll is where the sysop's Ctrl-K arrives: it
+// must stop the display here rather than be taken for any other key and lost.
 void poll_input() {
-    (void)door_poll_key(0);
+    if (door_poll_key(ascii::ctrl_k) == 1 && serial_port.output_abort_enabled) abort_output();
+}
+
+bool local_abort_waiting() {
+    uint16_t key = 0;
+    return serial_port.output_abort_enabled && pc::bios::key_available(key) && (key & 0xFF) == ascii::ctrl_k;
+}
+
+// The pause between two looks at the queue, cut short by a Ctrl-K on the sysop's keyboard, so
+// that a display stops within milliseconds of it.
+void pause_for_room() {
+    for (uint16_t waited = 0; waited < put_string_pause_ms; waited += abort_watch_ms) {
+        door_delay_ms(abort_watch_ms);
+        if (local_abort_waiting()) return;
+    }
 }
 
 // Whether a byte offered now would be stored. Decided with interrupts disabled: the ISR moves
@@ -70,7 +98,7 @@ bool wait_for_room(uint16_t pass_limit) {
         if (queue_accepts() || door_serial_tx_count() == 0 || door_output_aborted()) {
             return settle_after_wait();
         }
-        door_delay_ms(put_string_pause_ms);
+        pause_for_room();
         poll_input();
     }
     // An end requested during the last pass (Ctrl-Break, the sysop, the time-out) is kept; only

@@ -124,8 +124,11 @@ TEST(Configuration, reads_two_lines_whatever_the_line_ends) {
         {"\r\nDOWNLOAD\r\n", ConfigurationRead::ok, "", "DOWNLOAD"},  // TAPE.EXE in the current directory
         {"C:\\TAPE\\  \r\nDOWNLOAD\t\r\n", ConfigurationRead::ok, "C:\\TAPE\\", "DOWNLOAD"},
         {"C:\\TAPE\\\r\nDOWN\x1aLOAD\r\n", ConfigurationRead::ok, "C:\\TAPE\\", "DOWN"},
-        {"C:\\TAPE\\\r\n", ConfigurationRead::ok, "C:\\TAPE\\", ""},
-        {"", ConfigurationRead::ok, "", ""},
+        // no line 2: no download directory, never the root of the drive
+        {"C:\\TAPE\\\r\n", ConfigurationRead::unusable, "", ""},
+        {"C:\\TAPE\\", ConfigurationRead::unusable, "", ""},
+        {"C:\\TAPE\\\r\n\r\n  \r\n", ConfigurationRead::unusable, "", ""},
+        {"", ConfigurationRead::unusable, "", ""},
         {"C:\\A\\VERY\\LONG\\PATH\\THAT\\DOES\\NOT\\FIT\\IN\\40\\", ConfigurationRead::unusable, "", ""},
         {"C:\\TAPE\\\r\nA\\VERY\\LONG\\DOWNLOAD\\PATH\\THAT\\DOES\\NOT\\FIT", ConfigurationRead::unusable, "",
          ""},

@@ -75,10 +75,21 @@ TEST_F(Dialogue, file_names_are_checked_for_a_three_letter_extension_and_no_star
         const char* name;
         bool valid;
     } cases[] = {
-        {"MYFILE.ZIP", true},      {"DATA?.TXT", true}, {"A.B.TXT", true}, {"MYFILE.C", false},
-        {"README", false},         {"A.ZI", false},     {"X*.ZIP", false}, {"QUIT", false},
+        {"MYFILE.ZIP", true},
+        {"DATA?.TXT", true},
+        {"A.B.TXT", true},
+        {"MYFILE.C", false},
+        {"README", false},
+        {"A.ZI", false},
+        {"X*.ZIP", false},
+        {"QUIT", false},
         {"ABCDEFGHI.TXT", true},    // 13 characters: the most the dialogue holds
         {"ABCDEFGHI.TXTX", false},  // 14: refused, never cut to the 13 of ABCDEFGHI.TXT
+        // blanks would build the key of MYFILE.ZIP and reach the tape program
+        {"MYFILE   .ZIP", false},
+        {"MYFILE .ZIP", false},
+        {" MYFILE.ZIP", false},
+        {"MY FILE.ZIP", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,6 +311,17 @@ TEST_F(Dialogue, the_sysop_s_files_missing_end_with_2_and_3) {
         EXPECT_EQ(caller().steps_done(), caller().steps_planned());
         EXPECT_NE(received().find(c.report), std::string::npos);
     }
+}
+
+TEST_F(Dialogue, a_configuration_without_its_download_line_ends_with_3_before_any_restore) {
+    // the restore would otherwise go into the root of the drive and be reported a success
+    file("quarvel.cfg", "C:\\TAPE\\\r\n");
+    new_call();
+    caller().answer("Press (Enter) to continue: ", "\r");
+    EXPECT_EQ(run_door(), exit_code::no_configuration);
+    EXPECT_EQ(caller().steps_done(), caller().steps_planned());
+    EXPECT_NE(received().find("Error Opening QUARVEL.CFG! NOTIFY SYSOP IMMEDIATELY!"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path("tape-argv.txt")));
 }
 
 TEST_F(Dialogue, a_failing_tape_program_gives_the_report_and_no_success_text) {

@@ -229,6 +229,25 @@ TEST_F(DisplayTest, a_callers_ctrl_k_stops_the_output_within_a_fifo_of_bytes) {
     expect_display_finished();
 }
 
+TEST_F(DisplayTest, a_local_ctrl_k_stops_a_display_that_waits_for_room_in_the_queue) {
+    // more than the transmit queue holds: the display waits for room when the sysop presses it
+    door_state.page_length = 0;
+    const std::string bytes = numbered_lines(900);
+    const std::string path = file("ABORT.TXT", bytes);
+    const int64_t ctrl_k_at = machine().now_ns() + 300 * ms;
+    sysop_presses_at(ctrl_k_at, scan::k, 0x0B);
+    EXPECT_EQ(door_display_file(path.c_str()), 0);
+    const std::string sent = shown();
+    EXPECT_LT(sent.size(), bytes.size() / 2);
+    EXPECT_EQ(bytes.compare(0, sent.size(), sent), 0);
+    // The queue goes with the display. The key lands in the buffer at the first timer tick from
+    // `ctrl_k_at` (55 ms apart); after it only what the UART's FIFO held and a few milliseconds
+    // until the wait looked at the keyboard leave. (Missed, the key lets all 9 KB go, 2.4 s.)
+    for (const auto& byte : caller().sent()) EXPECT_LT(byte.time_ns, ctrl_k_at + 55 * ms + 12 * ms);
+    expect_display_finished();
+    EXPECT_EQ(door_serial_tx_count(), 0);
+}
+
 TEST_F(DisplayTest, f8_at_the_more_prompt_ends_the_display_at_once) {
     responder.prompt = "More: ";
     responder.answers = {Answer{"", scan::f8}};
