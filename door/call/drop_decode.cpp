@@ -58,6 +58,29 @@ int32_t read_number(const char* text, uint16_t width, bool* had_digits = nullptr
 
 // ---- walking the lines of a text drop file ----
 
+constexpr int32_t no_port_named = -1;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+TextLine trimmed(TextLine line) {
+    while (line.length > 0 && is_blank(line.text[0])) ++line.text, --line.length;
+    while (line.length > 0 && is_blank(line.text[line.length - 1])) --line.length;
+    return line;
+}
+
+bool equals_ignoring_case(const TextLine& line, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (line.length != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        char c = line.text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
 constexpr uint16_t max_layout_lines = 52;
 
 class LineWalk {
@@ -110,12 +133,16 @@ class LineWalk {
         destination[6] = 0;
     }
     // port: COMn: or COMn, n from the fourth character. Ports of more than one digit are read
-    // whole (COM10 is port 10, which the driver does not open, rather than port 1); a line without
-    // a digit there names no port and counts as 0, as COM0 does.
-    uint16_t port() {
-        TextLine line = take();
-        if (line.length < 4) return 0;
-        return clamp_u16(read_number(line.text + 3, line.length - 3));
+    // whole (COM10 is port 10, which the driver does not open, rather than port 1). Blanks around
+    // the line are the board's, not the port's; COM0 and LOCAL (in any case) are the local call,
+    // port 0. A line that names no port gives no_port_named.
+    int32_t port() {
+        TextLine line = trimmed(take());
+        if (equals_ignoring_case(line, "LOCAL")) return 0;
+        if (line.length < 4 || !equals_ignoring_case(TextLine{line.text, 3}, "COM") ||
+            !is_digit(line.text[3]))
+            return no_port_named;
+        return clamp_u16(read_number(line.text + 3, static_cast<uint16_t>(line.length - 3)));
     }
     // joined: this line, a blank and the next, at most 25 characters
     void joined(char* destination) {
@@ -154,26 +181,29 @@ void node_line(LineWalk& walk, DoorState& s) {
 }
 
 // The port line with its "Local" rule, and for DOOR.SYS and DORINFO the connect speed line after
-// it, which a local call leaves unused.
-void port_line(LineWalk& walk, DoorState& s, bool speed_line_follows) {
-    s.com_port = walk.port();
+// it, which a local call leaves unused. False when the line names no port.
+bool port_line(LineWalk& walk, DoorState& s, bool speed_line_follows) {
+    const int32_t port = walk.port();
+    s.com_port = port == no_port_named ? 0 : static_cast<uint16_t>(port);
     if (s.com_port == 0) {
         std::strcpy(s.connect_speed, "Local");
         if (speed_line_follows) walk.skip();
     } else if (speed_line_follows) {
         walk.text(5, s.connect_speed);
     }
+    return port != no_port_named;
 }
 
-void decode_generic(LineWalk& walk, DoorState& s) {
+bool decode_generic(LineWalk& walk, DoorState& s) {
     walk.skip();
-    port_line(walk, s, false);
+    const bool port_named = port_line(walk, s, false);
     s.minutes_available = clamp16(walk.number(5));
+    return port_named;
 }
 
-void decode_dorinfo(LineWalk& walk, DoorState& s) {
+bool decode_dorinfo(LineWalk& walk, DoorState& s) {
     walk.skip(3);
-    port_line(walk, s, true);
+    const bool port_named = port_line(walk, s, true);
     walk.skip();
     // line 7 serves twice: as the first name, and as the start of the joined full name
     LineWalk::copy_text(walk.peek(), 15, s.caller_first_name);
@@ -182,13 +212,14 @@ void decode_dorinfo(LineWalk& walk, DoorState& s) {
     s.ansi_graphics = static_cast<uint16_t>((walk.number() >> 1) & 1);
     security_line(walk, s);
     s.minutes_available = clamp16(walk.number(5));
+    return port_named;
 }
 
 // CALLINFO.BBS line 2: one digit picking the connect speed from this table. Any other code
 // leaves the speed empty instead of reading past the table.
 constexpr const char* callinfo_speeds[] = {"2400", "300", "1200", "9600", "19200", "Local"};
 
-void decode_callinfo(LineWalk& walk, DoorState& s) {
+bool decode_callinfo(LineWalk& walk, DoorState& s) {
     full_name_line(walk, s);
     uint8_t code = walk.first_character();
     if (code >= '0' && code <= '5')
@@ -211,20 +242,26 @@ void decode_callinfo(LineWalk& walk, DoorState& s) {
     walk.skip();  // line 27, one character
     walk.skip();
     if (walk.first_character() == 'L') std::strcpy(s.connect_speed, "Local");
-    s.com_port = walk.port();
+    // Here lines 2 and 29 say whether the call is local; a port line of COM0 or LOCAL says so too.
+    // Only a call that is not local needs its port named.
+    const int32_t port = walk.port();
+    s.com_port = port == no_port_named ? 0 : static_cast<uint16_t>(port);
+    if (s.com_port == 0 && port != no_port_named) std::strcpy(s.connect_speed, "Local");
+    const bool port_named = port != no_port_named || std::strcmp(s.connect_speed, "Local") == 0;
     walk.skip();
     walk.text(5, s.dte_speed);
     walk.skip();
     s.error_corrected = walk.letter_flag();
     walk.skip(2);
     node_line(walk, s);
+    return port_named;
 }
 
 constexpr uint16_t door_sys_short_form_lines = 31;
 
-void decode_door_sys(LineWalk& walk, DoorState& s) {
+bool decode_door_sys(LineWalk& walk, DoorState& s) {
     CallerRecord& r = s.caller_record;
-    port_line(walk, s, true);
+    const bool port_named = port_line(walk, s, true);
     walk.skip();  // line 3, one character
     node_line(walk, s);
     walk.text(5, s.dte_speed);
@@ -257,13 +294,14 @@ void decode_door_sys(LineWalk& walk, DoorState& s) {
     r.protocol[1] = 0;
     walk.skip(9);
     // the short form ends here; what follows keeps its earlier values
-    if (walk.line_count() == door_sys_short_form_lines) return;
+    if (walk.line_count() == door_sys_short_form_lines) return port_named;
     walk.text(5, s.event_time);
     s.error_corrected = walk.letter_flag();
     walk.skip(3);
     s.time_credit = clamp16(walk.number(5));
     walk.skip(7);
     walk.text(30, r.comment);
+    return port_named;
 }
 
 }  // namespace
@@ -325,7 +363,7 @@ uint16_t split_lines(const char* text, uint16_t size, TextLine* lines, uint16_t 
     return line_ends;
 }
 
-void text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorState& s) {
+bool text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorState& s) {
     LineWalk walk(text, std::min(size, text_drop_max_bytes));
     s.drop_file_kind = kind;
     s.local_display = 1;
@@ -333,25 +371,22 @@ void text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorSt
     switch (kind) {
         case DropFileKind::generic:
             s.use_users_file = 0;
-            decode_generic(walk, s);
-            break;
+            return decode_generic(walk, s);
         case DropFileKind::dorinfo:
             s.use_users_file = 0;
-            decode_dorinfo(walk, s);
-            break;
+            return decode_dorinfo(walk, s);
         case DropFileKind::callinfo:
             s.use_users_file = 0;
-            decode_callinfo(walk, s);
-            break;
+            return decode_callinfo(walk, s);
         case DropFileKind::door_sys:
-            decode_door_sys(walk, s);
-            break;
+            return decode_door_sys(walk, s);
         case DropFileKind::door32:
             door32_sys_decode(text, std::min(size, text_drop_max_bytes), s);
-            break;
+            return true;
         case DropFileKind::pcboard:
             break;
     }
+    return true;
 }
 
 // ---- PCBOARD.SYS ----

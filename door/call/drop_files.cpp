@@ -87,8 +87,13 @@ int door_read_text_drop_file(const char* path) {
     if (!allocate_drop_image(text_drop_max_bytes + 1)) return 1;
     uint16_t got = read_drop_file(path, text_drop_max_bytes, mode);
     if (got == 0) return 1;
-    text_drop_decode(door_state.drop_file_kind, reinterpret_cast<const char*>(door_state.drop_image), got,
-                     door_state);
+    if (!text_drop_decode(door_state.drop_file_kind, reinterpret_cast<const char*>(door_state.drop_image),
+                          got, door_state)) {
+        // a local call here would leave the caller waiting on the line, unanswered
+        close_drop_file();
+        door_report_file_error(file_error::no_port, path);
+        return 1;
+    }
     // the logon is now, whatever the file says
     char now[9];
     door_time_string(now);

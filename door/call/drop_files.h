@@ -73,8 +73,9 @@ void drop_line_node(const TextLine& line, DoorState& state);
 uint16_t drop_record_number(int32_t value);
 
 // Decodes a text drop file of the given kind into `state`. Everything but the logon time, which
-// the reader takes from the clock.
-void text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorState& state);
+// the reader takes from the clock. False when the file names no port for a call that is not local
+// (a port line that is neither COMn, COM0 nor LOCAL): the door could not tell whom to answer.
+bool text_drop_decode(DropFileKind kind, const char* text, uint16_t size, DoorState& state);
 
 // Shut-down's write-back of PCBOARD.SYS: blanks the caller area for exit reason 5 (logged off),
 // otherwise stores the time credit and the minutes left; then writes the image, as many bytes as

@@ -24,6 +24,7 @@ constexpr const char* bell_line = "\a\r\n";
 constexpr const char* allocation_failed = "Unable to allocate memory\n";
 constexpr const char* open_failed = "ERROR: Unable to open: ";
 constexpr const char* read_failed = "Error reading: ";
+constexpr const char* no_port_named = "ERROR: No port (COMn, COM0 or LOCAL) in: ";
 constexpr const char* name_prompt = "Please enter first and last name (MAX 25) -> ";
 constexpr uint16_t name_prompt_length = 45;
 
@@ -40,6 +41,31 @@ constexpr int startup_failed = 1;
 
 // where drop_file_path points when no first argument was given
 char no_path[1] = "";
+
+constexpr uint8_t break_vector = 0x23;
+// The Ctrl-Break routine in place when the door started (DOS's own, normally).
+pc::Handler board_break_routine = nullptr;
+
+void give_back_break_vector();
+
+// Until the door's own Ctrl-Break hook goes in with the port, a break (the sysop's SIGTERM or
+// SIGINT while a telnet line waits for its caller) would end the program through DOS's routine,
+// which ends it with 0, and the board would be told the door succeeded. A stop before start-up
+// has finished is a start-up failure.
+void break_during_startup(pc::Regs&) {
+    give_back_break_vector();
+    pc::end_program(startup_failed);
+}
+
+void give_back_break_vector() {
+    if (pc::dos::get_vector(break_vector) == &break_during_startup)
+        pc::dos::set_vector(break_vector, board_break_routine);
+}
+
+[[noreturn]] void startup_failure() {
+    give_back_break_vector();
+    pc::end_program(startup_failed);
+}
 
 void upper_case(char* text) {
     for (; *text; ++text)
@@ -68,7 +94,9 @@ void door_report_file_error(int kind, const char* path) {
         local_write(allocation_failed);
         return;
     }
-    local_write(kind == file_error::open ? open_failed : read_failed);
+    local_write(kind == file_error::open      ? open_failed
+                : kind == file_error::no_port ? no_port_named
+                                              : read_failed);
     local_write(path ? path : "");
     pc::dos::release(door_state.drop_image);
     door_state.drop_image = nullptr;
@@ -86,6 +114,8 @@ void door_show_exit_message(uint8_t reason) {
 
 void door_startup(char* first, char* second, char* third) {
     DoorState& s = door_state;
+    board_break_routine = pc::dos::get_vector(break_vector);
+    pc::dos::set_vector(break_vector, break_during_startup);
     local_set_attribute(7);
 
     s.drop_file_path = first ? first : no_path;
@@ -95,25 +125,29 @@ void door_startup(char* first, char* second, char* third) {
     int failed = s.drop_file_kind == DropFileKind::pcboard
                      ? door_read_pcboard_sys(s.drop_file_path, pcboard_sys_size)
                      : door_read_text_drop_file(s.drop_file_path);
-    if (failed) pc::end_program(startup_failed);
+    if (failed) startup_failure();
 
     if (s.use_users_file && !door_lookup_user_record(second, users_record_size, &s.caller_record))
-        pc::end_program(startup_failed);
+        startup_failure();
 
     // "Local" from any drop file
     s.local_mode = std::strchr(s.connect_speed, 'L') ? 1 : 0;
 
-    if (!door_parse_port_override(third, second)) pc::end_program(startup_failed);
+    if (!door_parse_port_override(third, second)) startup_failure();
 
     display_buffer = static_cast<char*>(pc::dos::allocate(display_buffer_size));
     if (!display_buffer) {
         // local_write rather than the display-dependent output: a start-up failure is always shown
         local_write(allocation_failed);
-        pc::end_program(startup_failed);
+        startup_failure();
     }
 
     door_start_stamp();
     door_serial_open(s.com_port);
+    // The door's hook is in: it gives the board's routine back when the port closes, not ours.
+    if (serial_port.saved_break_vector == &break_during_startup)
+        serial_port.saved_break_vector = board_break_routine;
+    give_back_break_vector();
 
     if (s.drop_file_kind == DropFileKind::generic) ask_caller_name();
 

@@ -21,6 +21,7 @@ namespace file_error {
 constexpr int allocation = 0;  // "Unable to allocate memory"
 constexpr int open = 1;        // "ERROR: Unable to open: " and the path
 constexpr int read = 2;        // "Error reading: " and the path
+constexpr int no_port = 3;     // "ERROR: No port (COMn, COM0 or LOCAL) in: " and the path
 }  // namespace file_error
 void door_report_file_error(int kind, const char* path);
 

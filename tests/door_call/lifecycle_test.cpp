@@ -101,12 +101,16 @@ TEST_F(LifecycleTest, start_up_failures_end_with_exit_code_1_before_any_hook) {
          "Error in \"PORT\" usage: PORT:03F8:4"},
         {"no memory for the display buffer", "PCBOARD.SYS", nullptr, nullptr, false, 1024,
          "Unable to allocate memory"},
+        // a local call would leave the caller waiting on the line, unanswered
+        {"port line naming no port", "NOPORT.SYS", nullptr, nullptr, false, 0,
+         "ERROR: No port (COMn, COM0 or LOCAL) in: NOPORT.SYS"},
     };
     for (const auto& c : cases) {
         pc::MachineConfig config;
         if (c.memory) config.dos_memory_bytes = c.memory;
         boot(std::move(config));
         write_file("DOOR.SYS", door_sys_file().line(26, "4"));
+        write_file("NOPORT.SYS", door_sys_file().line(1, "MODEM"));
         // with the local display off, which must not hide a start-up failure
         write_file("PCBOARD.SYS", pcboard_sys_image().display(false));
         write_file("USERS", users_record().text() + users_record().text() + users_record().text());
@@ -119,6 +123,38 @@ TEST_F(LifecycleTest, start_up_failures_end_with_exit_code_1_before_any_hook) {
         EXPECT_EQ(Vectors::now(), before) << c.what;
         EXPECT_FALSE(caller().touched()) << c.what;
     }
+}
+
+// SIGTERM or SIGINT while a telnet line waits for its caller: the break is left for DOS to act on
+// when the wait, inside the first access of the port, gives up.
+class BreakWhileAnswering : public pc::TestLine {
+  public:
+    void touch() override {
+        pc::TestLine::touch();
+        pc::Machine::current().request_break();
+    }
+};
+
+TEST_F(LifecycleTest, a_break_before_start_up_has_finished_ends_with_1_not_as_a_success) {
+    pc::MachineConfig config;
+    config.com[0].line = std::make_unique<BreakWhileAnswering>();
+    boot(std::move(config));
+    write_file("DOOR.SYS", door_sys_file().line(1, " COM1: "));
+    Vectors before = Vectors::now();
+    EXPECT_EQ(start("DOOR.SYS"), 1);
+    EXPECT_TRUE(caller().touched()) << "the port was answered: its line names COM1 with blanks around it";
+    EXPECT_EQ(Vectors::now(), before);
+}
+
+TEST_F(LifecycleTest, once_start_up_has_finished_a_break_is_the_doors_orderly_end) {
+    write_file("DOOR.SYS", door_sys_file().line(1, "COM1:"));
+    const pc::Handler board_break = pc::dos::get_vector(0x23);
+    ASSERT_EQ(start("DOOR.SYS"), std::nullopt);
+    machine().request_break();
+    (void)received();
+    EXPECT_EQ(door_state.exit_requested, 1);
+    door_shutdown();
+    EXPECT_EQ(pc::dos::get_vector(0x23), board_break) << "the board's routine comes back with the port";
 }
 
 TEST_F(LifecycleTest, the_port_argument_in_third_place_wins_over_the_second) {

@@ -188,14 +188,63 @@ TEST(text_drop_decode, a_record_number_past_16_bits_is_no_record_rather_than_the
 TEST(text_drop_decode, port_lines_read_the_whole_port_number) {
     struct Case {
         const char* line;
+        bool port_named;
         uint16_t port;
         const char* speed;
-    } cases[] = {{"COM1:", 1, "14400"}, {"COM4", 4, "14400"},  {"COM10:", 10, "14400"},
-                 {"COM", 0, "Local"},   {"COMX:", 0, "Local"}, {"", 0, "Local"}};
+    } cases[] = {
+        {"COM1:", true, 1, "14400"},
+        {"COM4", true, 4, "14400"},
+        {"COM10:", true, 10, "14400"},
+        {" COM1: ", true, 1, "14400"},
+        {"\tcom2:\t", true, 2, "14400"},  // the board's blanks are not the port's
+        {"COM0:", true, 0, "Local"},
+        {"LOCAL", true, 0, "Local"},
+        {" local ", true, 0, "Local"},
+        // naming no port: refused rather than taken for a local call, which leaves the caller waiting
+        {"COM", false, 0, "Local"},
+        {"COMX:", false, 0, "Local"},
+        {"", false, 0, "Local"},
+        {"1", false, 0, "Local"},
+        {"XYZ1:", false, 0, "Local"},
+        {"LOCALLY", false, 0, "Local"},
+    };
     for (const auto& c : cases) {
-        DoorState s = decoded(DropFileKind::door_sys, door_sys_file().line(1, c.line).text());
-        EXPECT_EQ(s.com_port, c.port) << c.line;
-        EXPECT_STREQ(s.connect_speed, c.speed) << c.line;
+        SCOPED_TRACE(testing::PrintToString(std::string(c.line)));
+        const std::string text = door_sys_file().line(1, c.line).text();
+        DoorState s;
+        EXPECT_EQ(
+            text_drop_decode(DropFileKind::door_sys, text.data(), static_cast<uint16_t>(text.size()), s),
+            c.port_named);
+        EXPECT_EQ(s.com_port, c.port);
+        EXPECT_STREQ(s.connect_speed, c.speed);
+    }
+}
+
+TEST(text_drop_decode, every_layout_refuses_a_remote_call_whose_port_line_names_no_port) {
+    struct Case {
+        const char* layout;
+        DropFileKind kind;
+        std::string text;
+        bool port_named;
+    } cases[] = {
+        {"GENERIC.SYS", DropFileKind::generic, generic_file().line(2, " COM1: ").text(), true},
+        {"GENERIC.SYS", DropFileKind::generic, generic_file().line(2, "MODEM").text(), false},
+        {"DORINFO1.DEF", DropFileKind::dorinfo, dorinfo_file().line(4, " Local").text(), true},
+        {"DORINFO1.DEF", DropFileKind::dorinfo, dorinfo_file().line(4, "").text(), false},
+        // CALLINFO.BBS says on lines 2 and 29 whether the call is local; its port matters otherwise
+        {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(30, " COM2 ").text(), true},
+        {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(30, "").text(), false},
+        {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(29, "L").line(30, "").text(), true},
+        {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(30, "LOCAL").text(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + testing::PrintToString(c.text));
+        DoorState s;
+        EXPECT_EQ(text_drop_decode(c.kind, c.text.data(), static_cast<uint16_t>(c.text.size()), s),
+                  c.port_named);
+        if (c.port_named && s.com_port == 0) {
+            EXPECT_STREQ(s.connect_speed, "Local");
+        }
     }
 }
 
