@@ -13,6 +13,13 @@ void BiosVideo::reset() {
     ++generation_;
 }
 
+void BiosVideo::restore(const BiosVideo& saved) {
+    cells_ = saved.cells_;
+    cursor_row_ = saved.cursor_row_;
+    cursor_col_ = saved.cursor_col_;
+    ++generation_;
+}
+
 void BiosVideo::set_cursor(uint8_t row, uint8_t col) {
     // The BIOS stores what it is given; a position off the page just shows no cursor.
     cursor_row_ = row;

@@ -33,6 +33,10 @@ class BiosVideo {
     // the line wraps at column 80 and the screen scrolls at its bottom
     void teletype(uint8_t ch);
 
+    // The cells and cursor of `saved` again (a notice of the machine's own taken away); the bell
+    // count stays, the screen counts as changed.
+    void restore(const BiosVideo& saved);
+
     // attribute << 8 | character; off-screen positions read as a blank
     uint16_t cell(int row, int col) const;
     // BEL through the teletype: the host console rings the sysop's bell for each new one.

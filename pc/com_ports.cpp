@@ -3,9 +3,12 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "pc/bios_video.h"
 #include "pc/host/line/fd_io.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/host/line/telnet_line.h"
@@ -30,6 +33,34 @@ constexpr int answer_poll_ms = 20;
 // On the real clock the line is told of the characters of a burst at most this late, and the
 // machine wakes that much less often while a fast line sends.
 constexpr int64_t real_time_transmit_event_interval_ns = 1'000'000;
+
+// While a telnet line waits for its caller, the sysop's screen says where; the door's own screen
+// comes back once the caller answers (or the wait gives up).
+constexpr char waiting_notice_start[] = " Waiting for the caller: telnet ";
+constexpr char waiting_notice_end[] = " ";
+constexpr uint8_t waiting_notice_row = 12;
+constexpr uint8_t waiting_notice_attribute = 0x1F;  // bright white on blue
+
+class WaitingNotice {
+  public:
+    explicit WaitingNotice(const std::string& where) : saved_(internal::video()) {
+        const std::string text = waiting_notice_start + where + waiting_notice_end;
+        BiosVideo& video = internal::video();
+        const int width = std::min<int>(static_cast<int>(text.size()), BiosVideo::cols);
+        const int left = (BiosVideo::cols - width) / 2;
+        for (int i = 0; i < width; ++i) {
+            video.set_cursor(waiting_notice_row, static_cast<uint8_t>(left + i));
+            video.write_char_attr(static_cast<uint8_t>(text[i]), waiting_notice_attribute, 1);
+        }
+        video.set_cursor(saved_.cursor_row(), saved_.cursor_col());
+    }
+    ~WaitingNotice() { internal::video().restore(saved_); }
+    WaitingNotice(const WaitingNotice&) = delete;
+    WaitingNotice& operator=(const WaitingNotice&) = delete;
+
+  private:
+    BiosVideo saved_;
+};
 
 volatile sig_atomic_t hang_up_signalled = 0;
 struct sigaction previous_sighup {};
@@ -112,7 +143,12 @@ class ComPort final : public internal::Device {
         if (touched_) return;
         touched_ = true;  // first, so that whatever runs while we wait cannot answer twice
         if (!line_) return;
-        line_->touch();
+        if (auto* telnet = dynamic_cast<TelnetLine*>(line_); telnet && !telnet->answered()) {
+            WaitingNotice notice(telnet->listening_on());
+            line_->touch();
+        } else {
+            line_->touch();
+        }
         uart_.advance(internal::now_ns());
     }
 

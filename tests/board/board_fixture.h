@@ -157,15 +157,23 @@ constexpr char sb = '\xfa';
 constexpr char se = '\xf0';
 constexpr char naws = '\x1f';
 // Whether `bytes` hold an option negotiation (IAC WILL, WONT, DO or DONT) that is not an escaped
-// data byte 0xFF.
+// data byte 0xFF. The door's question for the terminal type (IAC DO TERMINAL-TYPE) is asked of
+// every telnet caller and is not counted: it changes nothing a board negotiated.
 inline bool negotiates(const std::string& bytes) {
+    constexpr uint8_t do_command = 253, terminal_type = 24;
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
         if (bytes[i] != iac) continue;
         const auto command = static_cast<uint8_t>(bytes[i + 1]);
-        if (command >= 251 && command <= 254) return true;
+        const bool asks_terminal_type =
+            command == do_command && i + 2 < bytes.size() && static_cast<uint8_t>(bytes[i + 2]) == terminal_type;
+        if (command >= 251 && command <= 254 && !asks_terminal_type) return true;
         ++i;  // IAC IAC, or any other command
     }
     return false;
+}
+// Whether the door asked for the terminal type.
+inline bool asks_terminal_type(const std::string& bytes) {
+    return bytes.find(std::string{iac, static_cast<char>(253), 24}) != std::string::npos;
 }
 }  // namespace telnet
 

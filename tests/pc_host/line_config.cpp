@@ -9,7 +9,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
+#include "line_helpers.h"
 #include "pc/host/line/caller_terminal.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/host/line/telnet_line.h"
@@ -19,8 +24,29 @@ namespace pc {
 namespace {
 
 using Kind = LineSetting::Kind;
+using namespace line_testing;
+
+std::string source_file(const std::string& relative) {
+    const char* set = std::getenv("QUARVEL_SRC");
+    const std::filesystem::path root =
+        set ? std::filesystem::path(set)
+            : std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    std::ifstream in(root / relative, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A descriptor number the test process may take for a line: `wanted` itself, made a copy of `fd`.
+// Returns false when that number is already in use.
+bool put_at(int fd, int wanted) {
+    if (fcntl(wanted, F_GETFD) != -1) return false;
+    return dup2(fd, wanted) == wanted;
+}
 
 TEST(line_setting, accepts_every_line_kind_with_its_options) {
+    using Charset = LineSetting::Charset;
+    constexpr Charset automatic = Charset::automatic, cp437 = Charset::cp437, utf8 = Charset::utf8;
     struct Case {
         const char* text;
         Kind kind;
@@ -30,22 +56,30 @@ TEST(line_setting, accepts_every_line_kind_with_its_options) {
         const char* device;
         uint32_t baud;
         UartModel model;
-        bool telnet, utf8, del_keep;
+        bool telnet;
+        Charset charset;
+        bool del_keep;
     };
     const Case cases[] = {
-        {"telnet:2323", Kind::telnet, "", 2323, -1, "", 38400, UartModel::uart16550a, true, false, false},
+        {"telnet:2323", Kind::telnet, "", 2323, -1, "", 38400, UartModel::uart16550a, true, automatic, false},
         {"telnet:0.0.0.0:23,baud=2400,uart=8250,utf8,del=keep", Kind::telnet, "0.0.0.0", 23, -1, "", 2400,
-         UartModel::uart8250, true, true, true},
+         UartModel::uart8250, true, utf8, true},
         {"telnet:[::1]:2323,raw", Kind::telnet, "::1", 2323, -1, "", 38400, UartModel::uart16550a, false,
-         false, false},
+         automatic, false},
+        {"telnet:2323,charset=CP437,del=bs", Kind::telnet, "", 2323, -1, "", 38400, UartModel::uart16550a,
+         true, cp437, false},
         {"connect:bbs.example:5000", Kind::connect, "bbs.example", 5000, -1, "", 38400, UartModel::uart16550a,
-         true, false, false},
-        {"socket:5,telnet,UART=16450", Kind::socket, "", 0, 5, "", 38400, UartModel::uart16450, true, false,
+         true, automatic, false},
+        {"socket:5,telnet,UART=16450", Kind::socket, "", 0, 5, "", 38400, UartModel::uart16450, true,
+         automatic, false},
+        // options only add: the socket keeps its telnet handling
+        {"socket:7,utf8", Kind::socket, "", 0, 7, "", 38400, UartModel::uart16550a, true, utf8, false},
+        {"socket:7,raw,charset=utf8", Kind::socket, "", 0, 7, "", 38400, UartModel::uart16550a, false, utf8,
          false},
-        {"stdio,utf8", Kind::stdio, "", 0, -1, "", 38400, UartModel::uart16550a, false, true, false},
+        {"stdio,utf8", Kind::stdio, "", 0, -1, "", 38400, UartModel::uart16550a, false, utf8, false},
         {"tty:/dev/ttyS0,baud=9600", Kind::tty, "", 0, -1, "/dev/ttyS0", 9600, UartModel::uart16550a, false,
-         false, false},
-        {"none,uart=16450", Kind::none, "", 0, -1, "", 38400, UartModel::uart16450, false, false, false},
+         automatic, false},
+        {"none,uart=16450", Kind::none, "", 0, -1, "", 38400, UartModel::uart16450, false, automatic, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -60,8 +94,10 @@ TEST(line_setting, accepts_every_line_kind_with_its_options) {
         EXPECT_EQ(setting.baud, c.baud);
         EXPECT_EQ(setting.model, c.model);
         EXPECT_EQ(setting.telnet, c.telnet);
-        EXPECT_EQ(setting.utf8, c.utf8);
+        EXPECT_EQ(setting.charset, c.charset);
         EXPECT_EQ(setting.del_keep, c.del_keep);
+        // only a line that speaks telnet can ask which terminal it has
+        EXPECT_EQ(setting.learns_charset(), c.charset == automatic && c.telnet);
     }
 }
 
@@ -85,6 +121,7 @@ TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
         {"telnet:23,uart=16550b", "the UART is 16550a, 16450 or 8250"},
         {"telnet:23,colour", "option \"colour\": unknown option"},
         {"telnet:23,del=zap", "DEL is either keep or bs"},
+        {"telnet:23,charset=latin1", "the character set is auto, cp437 or utf8"},
         {"tty:/dev/ttyS0,telnet", "a tty line does not speak telnet"},
     };
     for (const Case& c : cases) {
@@ -94,6 +131,81 @@ TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
         EXPECT_FALSE(parse_line_setting(c.text, setting, error));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+}
+
+// Every QUARVEL_COMn example of the README and the sysop's reference is a setting that parses, and
+// no option in it turns off what its line kind does; the socket examples are opened as written on
+// a socket of the test's own at that descriptor, and a telnet negotiation from the peer never
+// reaches the door.
+TEST(line_setting, the_documented_examples_work_as_written) {
+    const std::regex example("QUARVEL_COM[1-4]=([^\\s`'\"|)]+)");
+    int examples = 0;
+    for (const char* document : {"README.md", "docs/SYSOP.md"}) {
+        const std::string text = source_file(document);
+        ASSERT_FALSE(text.empty()) << document;
+        for (std::sregex_iterator at(text.begin(), text.end(), example), end; at != end; ++at) {
+            const std::string value = (*at)[1];
+            // the forms of the syntax tables (ADDR:PORT, FD, [ADDR:]PORT, DEVICE) are no example
+            if (std::regex_search(value, std::regex("ADDR|PORT|FD|DEVICE|\\[|\\$"))) continue;
+            SCOPED_TRACE(std::string(document) + ": " + value);
+            ++examples;
+            LineSetting setting;
+            std::string error;
+            ASSERT_TRUE(parse_line_setting(value, setting, error)) << error;
+            const bool speaks_telnet_by_kind =
+                setting.kind == Kind::telnet || setting.kind == Kind::connect || setting.kind == Kind::socket;
+            if (value.find(",raw") == std::string::npos) {
+                EXPECT_EQ(setting.telnet, speaks_telnet_by_kind);
+            }
+            EXPECT_FALSE(setting.del_keep);
+            if (setting.kind != Kind::socket) continue;
+            SocketPair pair;
+            if (!put_at(pair.ours, setting.fd)) {
+                ADD_FAILURE() << "descriptor " << setting.fd << " is taken in the test";
+                continue;
+            }
+            auto line = open_line(setting, error);
+            ASSERT_TRUE(line) << error;
+            line->touch();
+            // the board's client agrees to binary and sends a window size, then types
+            write_all(pair.peer, std::string("\xFF\xFB\x00\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0ok\x7f", 15));
+            EXPECT_EQ(receive_exactly(*line, 3), "ok\b");
+            line.reset();
+            close(setting.fd);
+        }
+    }
+    EXPECT_GE(examples, 4) << "the documents' examples were not found";
+}
+
+// DEL arrives as BS on every kind of caller line (Backspace of today's clients), unless kept.
+TEST(line_setting, del_arrives_as_backspace_on_every_line_kind_unless_kept) {
+    char pty_name[128] = {};
+    int pty_master = -1, pty_slave = -1;
+    ASSERT_EQ(openpty(&pty_master, &pty_slave, pty_name, nullptr, nullptr), 0);
+    for (const char* options : {"", ",del=keep"}) {
+        const bool kept = *options != 0;
+        SocketPair raw, telnet;
+        struct Case {
+            std::string setting;
+            int peer;
+        } cases[] = {
+            {"socket:" + std::to_string(raw.ours) + ",raw" + options, raw.peer},
+            {"socket:" + std::to_string(telnet.ours) + options, telnet.peer},
+            {std::string("tty:") + pty_name + options, pty_master},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.setting);
+            LineSetting setting;
+            std::string error;
+            ASSERT_TRUE(parse_line_setting(c.setting, setting, error)) << error;
+            auto line = open_line(setting, error);
+            ASSERT_TRUE(line) << error;
+            write_all(c.peer, "ab\x7f");
+            EXPECT_EQ(receive_exactly(*line, 3), kept ? "ab\x7f" : "ab\b");
+        }
+    }
+    close(pty_master);
+    close(pty_slave);
 }
 
 // Runs with the environment a test chooses, and with standard input and output on /dev/null, or
@@ -262,6 +374,16 @@ TEST(caller_terminal, filters_the_callers_bytes_as_the_options_say) {
         for (char ch : c.in) input.feed(static_cast<uint8_t>(ch), out);
         EXPECT_EQ(out, c.out);
     }
+}
+
+TEST(caller_terminal, the_vt_and_xterm_family_speak_utf8_and_bbs_terminals_cp437) {
+    for (const char* name :
+         {"XTERM", "xterm-256color", "VT100", "vt102", "VT220", "LINUX", "SCREEN", "screen.xterm-256color",
+          "TMUX-256COLOR", "RXVT-UNICODE", "alacritty", "xterm-kitty", "PUTTY", "KONSOLE", "ST-256COLOR"})
+        EXPECT_TRUE(utf8_terminal_type(name)) << name;
+    for (const char* name : {"ANSI", "ANSI-BBS", "PC-ANSI", "SYNCTERM", "NETRUNNER", "VTNT", "VT", "DUMB",
+                             "UNKNOWN", "", "XTER", "SCOANSI"})
+        EXPECT_FALSE(utf8_terminal_type(name)) << name;
 }
 
 TEST(caller_terminal, a_utf8_caller_gets_unicode_and_a_clear_screen_that_homes_the_cursor) {

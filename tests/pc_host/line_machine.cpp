@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "line_helpers.h"
+#include "pc/bios.h"
 #include "pc/host/line/telnet_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
@@ -95,6 +96,29 @@ TEST_F(TelnetMachineTest, what_the_uart_still_holds_when_the_program_ends_reache
     EXPECT_EQ(inb(com1 + 5) & 0x40, 0);  // not gone yet
     internal::restore_host();            // the program ends
     EXPECT_EQ(read_exactly(caller_, 4), "bye.");
+}
+
+TEST_F(TelnetMachineTest, the_sysop_sees_where_the_door_waits_until_the_caller_answers) {
+    // the door's own screen, which comes back once the caller is there
+    for (char c : std::string("door screen")) bios::teletype_output(static_cast<uint8_t>(c));
+    const std::string row_before = Machine::current().row_text(12);
+    auto* line = dynamic_cast<TelnetLine*>(Machine::current().line(1));
+    ASSERT_NE(line, nullptr);
+    std::string shown;
+    int steps = 0;
+    // the caller comes during the second look at the listener
+    line->set_wait_step([&](int) {
+        shown = Machine::current().row_text(12);
+        if (++steps == 2) caller_ = connect_to(port_);
+        return steps < 100;
+    });
+    EXPECT_EQ(inb(com1 + 6) & 0x80, 0x80);
+    ASSERT_GE(steps, 2);
+    EXPECT_NE(shown.find("Waiting for the caller: telnet 127.0.0.1 port " + std::to_string(port_)),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(Machine::current().row_text(12), row_before);
+    EXPECT_EQ(Machine::current().row_text(0).substr(0, 11), "door screen");
 }
 
 TEST_F(TelnetMachineTest, sighup_hangs_up_the_telnet_caller) {

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "line_helpers.h"
@@ -225,10 +226,162 @@ TEST(telnet_codec, a_subnegotiation_of_an_option_we_never_agreed_to_changes_noth
         EXPECT_EQ(data, "ahello");
         // and the codec still speaks telnet afterwards
         data.clear();
-        const std::string more("x\xFF\xFF" "y", 4);
+        const std::string more(
+            "x\xFF\xFF"
+            "y",
+            4);
         codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
         EXPECT_EQ(data, "x\xFFy");
     }
+}
+
+// Bytes a telnet client sends, and the door's questions it waits for.
+namespace wire {
+const std::string do_terminal_type("\xFF\xFD\x18", 3);
+const std::string will_terminal_type("\xFF\xFB\x18", 3);
+const std::string wont_terminal_type("\xFF\xFC\x18", 3);
+const std::string send_terminal_type("\xFF\xFA\x18\x01\xFF\xF0", 6);
+std::string terminal_type_is(const std::string& name) {
+    return std::string("\xFF\xFA\x18\x00", 4) + name + std::string("\xFF\xF0", 2);
+}
+}  // namespace wire
+
+// Reads from `fd` until `wanted` has come (or the deadline); true when it did.
+bool read_until(int fd, const std::string& wanted, std::string& seen) {
+    const int64_t give_up = monotonic_ms() + deadline_ms;
+    while (seen.find(wanted) == std::string::npos && monotonic_ms() < give_up) {
+        const std::string got = read_exactly(fd, 1, 100);
+        seen += got;
+    }
+    return seen.find(wanted) != std::string::npos;
+}
+
+TEST(telnet_line, asks_the_terminal_type_and_speaks_utf8_to_the_vt_family_and_cp437_otherwise) {
+    struct Case {
+        const char* what;
+        std::string answer;  // to DO TERMINAL-TYPE; a name when it agrees
+        bool utf8;
+    } cases[] = {
+        {"xterm", "XTERM-256COLOR", true},          {"a Linux console", "linux", true},
+        {"a BBS terminal", "ANSI-BBS", false},      {"SyncTERM", "syncterm", false},
+        {"a client that will not tell", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamOptions options = telnet_options();
+        options.learn_terminal_type = true;
+        std::string error;
+        auto line = TelnetLine::listen_on("", 0, options, error);
+        ASSERT_TRUE(line) << error;
+        const int caller = connect_to(line->port());
+        ASSERT_GE(caller, 0);
+        std::thread client([&] {
+            std::string seen;
+            if (!read_until(caller, wire::do_terminal_type, seen)) return;
+            if (c.answer.empty()) {
+                write_all(caller, wire::wont_terminal_type);
+                return;
+            }
+            // typed before the choice: it waits for it, and is read in the character set chosen
+            write_all(caller, wire::will_terminal_type + "\u00e9");
+            if (!read_until(caller, wire::send_terminal_type, seen)) return;
+            write_all(caller, wire::terminal_type_is(c.answer));
+        });
+        line->touch();
+        client.join();
+        ASSERT_TRUE(line->answered());
+        EXPECT_EQ(line->speaks_utf8(), c.utf8);
+        if (!c.answer.empty()) {
+            EXPECT_EQ(receive_exactly(*line, c.utf8 ? 1 : 2), c.utf8 ? "\x82" : "\xC3\xA9");
+        }
+        transmit(*line, "\xDB");
+        std::string seen;
+        EXPECT_TRUE(read_until(caller, c.utf8 ? "\u2588" : "\xDB", seen));
+        close(caller);
+    }
+}
+
+// A client that speaks no telnet at all (a raw TCP client) is not kept waiting for the answer.
+TEST(telnet_line, a_client_that_answers_no_option_gets_its_first_byte_within_the_bound) {
+    StreamOptions options = telnet_options();
+    options.learn_terminal_type = true;
+    std::string error;
+    auto line = TelnetLine::listen_on("", 0, options, error);
+    ASSERT_TRUE(line) << error;
+    const int caller = connect_to(line->port());
+    ASSERT_GE(caller, 0);
+    const int64_t started_ms = monotonic_ms();
+    line->touch();
+    transmit(*line, "hello");
+    std::string seen;
+    ASSERT_TRUE(read_until(caller, "hello", seen));
+    const int64_t waited_ms = monotonic_ms() - started_ms;
+    EXPECT_FALSE(line->speaks_utf8());
+    EXPECT_GE(waited_ms, terminal_type_reply_ms - 5);
+    // the bound and a generous allowance for a loaded machine: never the second stage's wait
+    EXPECT_LT(waited_ms, terminal_type_reply_ms + terminal_type_name_ms) << waited_ms << " ms";
+    close(caller);
+}
+
+TEST(telnet_codec, a_subnegotiation_too_long_or_broken_by_a_stray_iac_never_reaches_the_door) {
+    const std::string sb_naws("\xFF\xFA\x1F", 3), se("\xFF\xF0", 2), nop("\xFF\xF1", 2);
+    const std::string long_body(20'000, 'x');  // past libtelnet's 16 KB buffer
+    struct Case {
+        const char* what;
+        std::vector<std::string> reads;
+    } cases[] = {
+        {"too long, in one read", {"a" + sb_naws + long_body + se + "b"}},
+        {"too long, over many reads",
+         {"a" + sb_naws + long_body.substr(0, 9000), long_body.substr(9000), se + "b"}},
+        {"too long, with escaped 0xFF", {"a" + sb_naws + long_body + "\xFF\xFF" + long_body + se + "b"}},
+        {"a stray IAC inside", {"a" + sb_naws + "\x00\x50" + nop + "typed?" + se + "b"}},
+        {"a stray IAC at a read's end",
+         {"a" + sb_naws + "\x00\x50\xFF", "\xF1typed?\xFF",
+          "\xF0"
+          "b"}},
+        {"an IAC IAC inside is data of the sub-negotiation", {"a" + sb_naws + "\xFF\xFF\x50" + se + "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetCodec codec;
+        std::string data;
+        for (const std::string& read : c.reads)
+            codec.receive(reinterpret_cast<const uint8_t*>(read.data()), read.size(), data);
+        EXPECT_EQ(data, "ab");
+        data.clear();
+        const std::string more(
+            "x\xFF\xFF"
+            "y",
+            4);
+        codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
+        EXPECT_EQ(data, "x\xFFy");
+    }
+}
+
+TEST(telnet_codec, learns_the_terminal_type_in_the_rfc_1091_exchange) {
+    TelnetCodec codec;
+    std::string data;
+    auto receive = [&](const std::string& bytes) {
+        codec.receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), data);
+    };
+    codec.ask_terminal_type();
+    EXPECT_EQ(codec.wire(), wire::do_terminal_type);
+    codec.wire().clear();
+    receive(wire::will_terminal_type);
+    EXPECT_EQ(codec.terminal_type_state(), TelnetCodec::TerminalType::agreed);
+    EXPECT_EQ(codec.wire(), wire::send_terminal_type);
+    // the type in two reads; a second name (the client cycling its list) changes nothing
+    const std::string is = wire::terminal_type_is("VT220");
+    receive(is.substr(0, 5));
+    receive(is.substr(5) + wire::terminal_type_is("VT100") + "k");
+    EXPECT_EQ(codec.terminal_type_state(), TelnetCodec::TerminalType::named);
+    EXPECT_EQ(codec.terminal_type(), "VT220");
+    EXPECT_EQ(data, "k");
+
+    TelnetCodec refusing;
+    refusing.ask_terminal_type();
+    refusing.receive(reinterpret_cast<const uint8_t*>(wire::wont_terminal_type.data()), 3, data);
+    EXPECT_EQ(refusing.terminal_type_state(), TelnetCodec::TerminalType::refused);
 }
 
 TEST(telnet_line, listening_on_a_taken_port_is_a_clear_error) {

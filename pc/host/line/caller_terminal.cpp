@@ -9,7 +9,25 @@ constexpr uint8_t nul = 0x00, bs = 0x08, lf = 0x0A, cr = 0x0D, del = 0x7F;
 constexpr char clear_screen[] = "\x1b[2J";
 constexpr char cursor_home[] = "\x1b[H";
 constexpr uint8_t unknown_character = '?';
+// Names of the VT/xterm family and of the terminals of today that call themselves by their own
+// names; a name counts when it begins with one of these (XTERM-256COLOR, SCREEN.LINUX, VT220).
+constexpr std::string_view utf8_terminal_families[] = {
+    "XTERM", "LINUX", "SCREEN",  "TMUX", "RXVT",  "URXVT",  "KONSOLE", "GNOME",   "VTE",        "ALACRITTY",
+    "KITTY", "FOOT",  "WEZTERM", "ST-",  "PUTTY", "MLTERM", "ETERM",   "CONTOUR", "TERMINATOR", "ITERM",
+};
 }  // namespace
+
+bool utf8_terminal_type(std::string_view name) {
+    std::string upper;
+    for (char c : name) upper += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    // VT100, VT102, VT220, VT320, ...: VT and a digit (VTNT is the Windows console's own)
+    if (upper.size() >= 3 && upper.compare(0, 2, "VT") == 0 && upper[2] >= '1' && upper[2] <= '9')
+        return true;
+    if (upper == "ST") return true;
+    for (std::string_view family : utf8_terminal_families)
+        if (upper.compare(0, family.size(), family) == 0) return true;
+    return false;
+}
 
 void CallerInput::feed(uint8_t byte, std::string& out) {
     if (options_.telnet_line_ends) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -13,6 +14,11 @@ struct CallerTerminalOptions {
     bool del_as_backspace = false;  // the caller's DEL (0x7F) arrives as BS (0x08)
     bool utf8 = false;              // CP437 goes out as UTF-8, UTF-8 comes in as CP437
 };
+
+// Whether a terminal that names itself so (telnet TERMINAL-TYPE, in any case) speaks UTF-8 and VT:
+// the xterm and VT family and today's terminals that take their names. ANSI, ANSI-BBS, a BBS
+// terminal's own type, and anything unknown take CP437 and ANSI-BBS, as a BBS caller always did.
+bool utf8_terminal_type(std::string_view name);
 
 // From the caller to the serial port.
 class CallerInput {

@@ -101,7 +101,17 @@ bool parse_option(std::string_view option, LineSetting& setting, std::string& er
     } else if (name == "raw" && !has_value) {
         setting.telnet = false;
     } else if (name == "utf8" && !has_value) {
-        setting.utf8 = true;
+        setting.charset = LineSetting::Charset::utf8;
+    } else if (name == "charset" && has_value) {
+        std::string what = lower(value);
+        if (what == "auto")
+            setting.charset = LineSetting::Charset::automatic;
+        else if (what == "cp437")
+            setting.charset = LineSetting::Charset::cp437;
+        else if (what == "utf8" || what == "utf-8")
+            setting.charset = LineSetting::Charset::utf8;
+        else
+            return bad("the character set is auto, cp437 or utf8");
     } else if (name == "del" && has_value) {
         std::string what = lower(value);
         if (what == "keep")
@@ -136,7 +146,9 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
         setting.telnet = true;
         if (!parse_endpoint(rest, true, setting, error)) return false;
     } else if (kind == "socket" && has_rest) {
+        // a socket the board hands over carries its telnet caller; `raw` for a plain byte stream
         setting.kind = LineSetting::Kind::socket;
+        setting.telnet = true;
         if (!parse_number(rest, setting.fd) || setting.fd < 0) {
             error = "\"" + std::string(rest) + "\" is not a descriptor number";
             return false;
@@ -167,9 +179,11 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error) 
     error.clear();
     StreamOptions options;
     options.telnet = setting.telnet;
+    options.learn_terminal_type = setting.learns_charset();
     options.terminal.telnet_line_ends = setting.telnet;
-    options.terminal.del_as_backspace = setting.telnet && !setting.del_keep;
-    options.terminal.utf8 = setting.utf8;
+    // today's clients send DEL for Backspace, over telnet, SSH and serial terminals alike
+    options.terminal.del_as_backspace = !setting.del_keep;
+    options.terminal.utf8 = setting.utf8();
     switch (setting.kind) {
         case LineSetting::Kind::none:
             return nullptr;

@@ -1,6 +1,8 @@
 // What QUARVEL_COM1..4 say: the line behind a serial port and how the port is set up.
 //   telnet:[ADDR:]PORT   connect:ADDR:PORT   socket:FD   stdio   tty:DEVICE   none
-// followed by options after commas: baud=N, uart=16550a|16450|8250, telnet or raw, utf8, del=keep.
+// followed by options after commas: baud=N, uart=16550a|16450|8250, telnet or raw,
+// charset=auto|cp437|utf8 (utf8 alone is charset=utf8), del=keep|bs. Options only add to what the
+// line kind does: telnet handling stays on unless `raw` says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +25,16 @@ struct LineSetting {
 
     uint32_t baud = 38400;
     UartModel model = UartModel::uart16550a;
-    bool telnet = false;  // telnet protocol; on by default for telnet: and connect:
-    bool utf8 = false;
-    bool del_keep = false;  // DEL stays DEL on telnet lines
+    bool telnet = false;  // telnet protocol; on by default for telnet:, connect: and socket:
+    // auto: a line that speaks telnet asks for the terminal type when it answers and chooses UTF-8
+    // for the VT/xterm family, CP437 otherwise; a line that cannot ask speaks CP437.
+    enum class Charset { automatic, cp437, utf8 };
+    Charset charset = Charset::automatic;
+    bool del_keep = false;  // DEL stays DEL; otherwise it arrives as BS, on every line
+
+    // What the line does with these: UTF-8 for certain, or learned from the terminal type.
+    bool utf8() const { return charset == Charset::utf8; }
+    bool learns_charset() const { return charset == Charset::automatic && telnet; }
 };
 
 // Parses one setting; false with `error` saying what is wrong.

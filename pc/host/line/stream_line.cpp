@@ -53,7 +53,9 @@ int64_t monotonic_ms() {
 }  // namespace
 
 StreamLine::StreamLine(const StreamOptions& options)
-    : telnet_(options.telnet ? std::make_unique<TelnetCodec>() : nullptr),
+    : learns_terminal_type_(options.telnet && options.learn_terminal_type),
+      terminal_(options.terminal),
+      telnet_(options.telnet ? std::make_unique<TelnetCodec>() : nullptr),
       caller_in_(options.terminal),
       caller_out_(options.terminal) {}
 
@@ -243,7 +245,7 @@ void StreamLine::read_input() {
         in_pos_ = 0;
     }
     uint8_t buffer[4096];
-    while (connected() && !input_ended_ && input_waiting() < input_high_water) {
+    while (connected() && !input_ended_ && input_waiting() + held_.size() < input_high_water) {
         std::size_t got = 0;
         IoResult r = read_now(in_fd_, in_is_socket_, buffer, sizeof buffer, got);
         if (r == IoResult::ended) {
@@ -258,16 +260,56 @@ void StreamLine::read_input() {
         } else {
             scratch_.assign(reinterpret_cast<const char*>(buffer), got);
         }
-        for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), in_);
+        if (learning_)
+            held_ += scratch_;
+        else
+            for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), in_);
     }
     if (!blocked_ && output_waiting() > 0) flush_output();
+}
+
+void StreamLine::touch() {
+    learn_terminal_type();
+}
+
+void StreamLine::learn_terminal_type() {
+    if (!learns_terminal_type_ || !telnet_ || !connected()) return;
+    learns_terminal_type_ = false;  // once per call
+    TelnetCodec& codec = *telnet_;
+    codec.ask_terminal_type();
+    queue_wire_output();
+    flush_output();
+    learning_ = true;
+    int64_t deadline_ms = monotonic_ms() + terminal_type_reply_ms;
+    bool agreed = false;
+    for (;;) {
+        const auto state = codec.terminal_type_state();
+        if (state == TelnetCodec::TerminalType::named || state == TelnetCodec::TerminalType::refused) break;
+        if (!agreed && state == TelnetCodec::TerminalType::agreed) {
+            agreed = true;
+            deadline_ms = monotonic_ms() + terminal_type_name_ms;
+        }
+        const int64_t left_ms = deadline_ms - monotonic_ms();
+        if (left_ms <= 0 || !connected() || input_ended_ || held_.size() >= input_high_water) break;
+        pollfd p{in_fd_, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left_ms));
+        read_input();
+    }
+    learning_ = false;
+    terminal_.utf8 = utf8_terminal_type(codec.terminal_type());
+    caller_in_ = CallerInput(terminal_);
+    caller_out_ = CallerOutput(terminal_);
+    std::string held;
+    held.swap(held_);
+    for (char c : held) caller_in_.feed(static_cast<uint8_t>(c), in_);
 }
 
 // What the kernel has queued now (a peer that keeps sending is not followed for ever).
 void StreamLine::discard_pending_input() {
     uint8_t buffer[4096];
     std::size_t got = 0;
-    for (int reads = 0; reads < 64 && read_now(in_fd_, true, buffer, sizeof buffer, got) == IoResult::done; ++reads) {
+    for (int reads = 0; reads < 64 && read_now(in_fd_, true, buffer, sizeof buffer, got) == IoResult::done;
+         ++reads) {
     }
 }
 

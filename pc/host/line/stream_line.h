@@ -16,8 +16,17 @@ namespace pc {
 
 struct StreamOptions {
     bool telnet = false;  // telnet commands removed from input, 0xFF doubled on output
+    // With telnet: ask the terminal type when the line answers (a bounded wait) and speak UTF-8
+    // to a terminal of the VT/xterm family.
+    bool learn_terminal_type = false;
     CallerTerminalOptions terminal;
 };
+
+// How long a line that asks for the terminal type waits for a reply to its DO TERMINAL-TYPE: a
+// client that answers no telnet option gets its first byte this late. One that agrees gets this
+// much longer again to name its type.
+constexpr int terminal_type_reply_ms = 400;
+constexpr int terminal_type_name_ms = 1'000;
 
 class StreamLine : public Line {
   public:
@@ -43,10 +52,14 @@ class StreamLine : public Line {
     void poll_host() override;
     int host_fd() const override;
     void hang_up() override { end_connection(true); }
+    // The program's first access of the port: a line that learns the caller's terminal asks now.
+    void touch() override;
 
     bool connected() const { return in_fd_ >= 0; }
     std::size_t input_waiting() const { return in_.size() - in_pos_; }
     std::size_t output_waiting() const { return out_.size() - out_pos_; }
+    // UTF-8 to the caller: forced by the options, or chosen from the terminal type.
+    bool speaks_utf8() const { return terminal_.utf8; }
 
   protected:
     explicit StreamLine(const StreamOptions& options);  // nobody on the line yet
@@ -65,6 +78,9 @@ class StreamLine : public Line {
     void deliver_remaining_output();
     // Moves what the telnet codec has for the connection into the output.
     void queue_wire_output();
+    // Asks for the terminal type and waits, bounded, for the answer, when the options say so;
+    // then chooses the character set. What the caller types meanwhile waits for that choice.
+    void learn_terminal_type();
 
   private:
     void read_input();
@@ -78,6 +94,10 @@ class StreamLine : public Line {
     bool input_ended_ = false;  // end of input seen; carrier drops once it is all delivered
     bool blocked_ = false;      // CTS low: output has piled up behind the connection
     bool dtr_ = false;
+    bool learns_terminal_type_ = false;
+    bool learning_ = false;  // the caller's input is held until the character set is chosen
+    std::string held_;
+    CallerTerminalOptions terminal_;
     std::unique_ptr<TelnetCodec> telnet_;
     CallerInput caller_in_;
     CallerOutput caller_out_;

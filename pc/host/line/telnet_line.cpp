@@ -55,16 +55,25 @@ std::unique_ptr<TelnetLine> TelnetLine::listen_on(const std::string& address, ui
     uint16_t bound_port = bound.ss_family == AF_INET6
                               ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                               : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    return std::unique_ptr<TelnetLine>(new TelnetLine(fd, bound_port, options));
+    return std::unique_ptr<TelnetLine>(new TelnetLine(fd, host, bound_port, options));
 }
 
-TelnetLine::TelnetLine(int listen_fd, uint16_t port, const StreamOptions& options)
-    : StreamLine(options), listen_fd_(listen_fd), port_(port), speaks_telnet_(options.telnet) {
+TelnetLine::TelnetLine(int listen_fd, const std::string& address, uint16_t port, const StreamOptions& options)
+    : StreamLine(options),
+      listen_fd_(listen_fd),
+      address_(address),
+      port_(port),
+      speaks_telnet_(options.telnet) {
     wait_step_ = [](int fd) {
         pollfd p{fd, POLLIN, 0};
         poll(&p, 1, default_wait_step_ms);
         return true;
     };
+}
+
+std::string TelnetLine::listening_on() const {
+    const bool ipv6 = address_.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address_ + "]" : address_) + " port " + std::to_string(port_);
 }
 
 TelnetLine::~TelnetLine() {
@@ -102,6 +111,7 @@ bool TelnetLine::accept_caller() {
         telnet()->negotiate();
         queue_wire_output();
         flush_output();
+        learn_terminal_type();
     }
     return true;
 }

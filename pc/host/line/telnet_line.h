@@ -20,6 +20,8 @@ class TelnetLine : public StreamLine {
     ~TelnetLine() override;
 
     uint16_t port() const { return port_; }
+    // Where callers reach the line, for the sysop: "127.0.0.1 port 2323".
+    std::string listening_on() const;
     bool answered() const { return answered_; }
 
     // One step of waiting for the caller on `listen_fd`, repeated until somebody calls; returning
@@ -33,11 +35,12 @@ class TelnetLine : public StreamLine {
     void hang_up() override;
 
   private:
-    TelnetLine(int listen_fd, uint16_t port, const StreamOptions& options);
+    TelnetLine(int listen_fd, const std::string& address, uint16_t port, const StreamOptions& options);
     bool accept_caller();
     void stop_listening();
 
     int listen_fd_ = -1;
+    std::string address_;
     uint16_t port_ = 0;
     bool speaks_telnet_ = false;
     bool answered_ = false;
