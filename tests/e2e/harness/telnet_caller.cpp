@@ -61,6 +61,7 @@ bool TelnetCaller::dial(uint16_t port, std::chrono::milliseconds limit) {
     std::vector<std::string> argv = {"expect", "-f", dir_ + "/caller.exp", std::to_string(port),
                                      std::to_string(tries)};
     Child::Options options;
+    options.env["TERM"] = terminal_type_;
     if (tracing_) {
         // the client runs the commands of its start-up file for the host it dials, before the
         // first byte of the call

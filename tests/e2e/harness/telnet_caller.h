@@ -24,6 +24,10 @@ class TelnetCaller {
     // ended: it writes its trace out as it ends. Empty when not traced.
     std::vector<std::string> options_received();
 
+    // Before dial: the terminal type the client reports when asked (its TERM). A BBS caller's
+    // "ansi" by default, so that the door speaks CP437, as the caller's screen reads it.
+    void terminal_type(std::string type) { terminal_type_ = std::move(type); }
+
     // Dials 127.0.0.1:port, again and again until the door's line listens (it does from the
     // machine's start). False when no connection came within `limit`.
     bool dial(uint16_t port, std::chrono::milliseconds limit = 20s);
@@ -57,6 +61,7 @@ class TelnetCaller {
     bool in_session_ = false;   // past the client's banner
     bool closed_ = false;
     bool tracing_ = false;
+    std::string terminal_type_ = "ansi";
     std::string received_;
     caller_screen::CallerScreen screen_;
 };

@@ -31,9 +31,11 @@ TEST_P(ProgramWithDropFile, restores_a_file_and_ends_normally) {
     ASSERT_NO_FATAL_FAILURE(ended_with(exit_code::normal_end));
     EXPECT_TRUE(caller.line_closed()) << "the line stays up after the door ended";
     if (c.drop == DropKind::door32) {
-        // the board's login agreed these; the door took the socket as it was and asked nothing
-        EXPECT_EQ(caller.options_received(), (std::vector<std::string>{"WILL ECHO", "WILL SUPPRESS GO AHEAD",
-                                                                       "WILL BINARY", "DO BINARY"}));
+        // the board's login agreed the first four; the door took the socket as it was and asked
+        // only which terminal the caller has
+        EXPECT_EQ(caller.options_received(),
+                  (std::vector<std::string>{"WILL ECHO", "WILL SUPPRESS GO AHEAD", "WILL BINARY", "DO BINARY",
+                                            "DO TERMINAL TYPE", "IAC SB TERMINAL-TYPE SEND"}));
     }
 
     const std::string drop_after = board.read(drop_on_board);
