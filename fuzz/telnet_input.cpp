@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     pc::TelnetCodec codec;
     codec.negotiate();
+    // the terminal-type exchange too, and the choice of character set made from its answer
+    if (data[0] & 8) codec.ask_terminal_type();
     pc::CallerInput input(options);
     std::string received, delivered;
     for (std::size_t at = 0; at < count; at += piece) {
@@ -31,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (char c : data_part) input.feed(static_cast<uint8_t>(c), delivered);
         codec.wire().clear();  // the replies would go out on the connection
     }
+
+    (void)pc::utf8_terminal_type(codec.terminal_type());
 
     // without a single IAC there is no command to take out: the data is the bytes as sent
     bool any_iac = false;
