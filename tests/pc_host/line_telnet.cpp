@@ -203,6 +203,20 @@ TEST(telnet_line, a_wait_that_gives_up_leaves_the_port_without_carrier) {
     EXPECT_LT(connect_to(line->port()), 0);
 }
 
+// Feeds the reads to a fresh codec and checks the caller's data, and that the codec still speaks
+// telnet afterwards.
+void expect_data_of(const std::vector<std::string>& reads, const std::string& expected) {
+    TelnetCodec codec;
+    std::string data;
+    for (const std::string& read : reads)
+        codec.receive(reinterpret_cast<const uint8_t*>(read.data()), read.size(), data);
+    EXPECT_EQ(data, expected);
+    data.clear();
+    const std::string more("x\xFF\xFFy", 4);
+    codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
+    EXPECT_EQ(data, "x\xFFy");
+}
+
 // Sub-negotiations of options nobody agreed to are the peer's business: what follows them is the
 // caller's data, however the bytes come in.
 TEST(telnet_codec, a_subnegotiation_of_an_option_we_never_agreed_to_changes_nothing_that_follows) {
@@ -219,19 +233,7 @@ TEST(telnet_codec, a_subnegotiation_of_an_option_we_never_agreed_to_changes_noth
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TelnetCodec codec;
-        std::string data;
-        for (const std::string& read : c.reads)
-            codec.receive(reinterpret_cast<const uint8_t*>(read.data()), read.size(), data);
-        EXPECT_EQ(data, "ahello");
-        // and the codec still speaks telnet afterwards
-        data.clear();
-        const std::string more(
-            "x\xFF\xFF"
-            "y",
-            4);
-        codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
-        EXPECT_EQ(data, "x\xFFy");
+        expect_data_of(c.reads, "ahello");
     }
 }
 
@@ -334,27 +336,14 @@ TEST(telnet_codec, a_subnegotiation_too_long_or_broken_by_a_stray_iac_never_reac
         {"too long, over many reads",
          {"a" + sb_naws + long_body.substr(0, 9000), long_body.substr(9000), se + "b"}},
         {"too long, with escaped 0xFF", {"a" + sb_naws + long_body + "\xFF\xFF" + long_body + se + "b"}},
-        {"a stray IAC inside", {"a" + sb_naws + "\x00\x50" + nop + "typed?" + se + "b"}},
+        {"a stray IAC inside", {"a" + sb_naws + "\x50" + nop + "typed?" + se + "b"}},
         {"a stray IAC at a read's end",
-         {"a" + sb_naws + "\x00\x50\xFF", "\xF1typed?\xFF",
-          "\xF0"
-          "b"}},
+         {"a" + sb_naws + "\x50\xFF", "\xF1typed?\xFF", std::string("\xF0") + "b"}},
         {"an IAC IAC inside is data of the sub-negotiation", {"a" + sb_naws + "\xFF\xFF\x50" + se + "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TelnetCodec codec;
-        std::string data;
-        for (const std::string& read : c.reads)
-            codec.receive(reinterpret_cast<const uint8_t*>(read.data()), read.size(), data);
-        EXPECT_EQ(data, "ab");
-        data.clear();
-        const std::string more(
-            "x\xFF\xFF"
-            "y",
-            4);
-        codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
-        EXPECT_EQ(data, "x\xFFy");
+        expect_data_of(c.reads, "ab");
     }
 }
 
