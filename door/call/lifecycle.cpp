@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "door/call/call_log.h"
 #include "door/call/door_state.h"
 #include "door/call/drop_files.h"
 #include "door/call/port_override.h"
@@ -24,6 +25,8 @@ constexpr const char* bell_line = "\a\r\n";
 constexpr const char* allocation_failed = "Unable to allocate memory\n";
 constexpr const char* open_failed = "ERROR: Unable to open: ";
 constexpr const char* read_failed = "Error reading: ";
+constexpr const char* write_failed = "Error writing: ";
+constexpr const char* line_end = "\r\n";
 constexpr const char* name_prompt = "Please enter first and last name (MAX 25) -> ";
 constexpr uint16_t name_prompt_length = 45;
 
@@ -37,6 +40,11 @@ constexpr uint8_t exit_message_count = sizeof exit_messages / sizeof exit_messag
 
 // Start-up failures end the program here, with the code the board expects for them.
 constexpr int startup_failed = 1;
+
+[[noreturn]] void end_startup() {
+    door_log_end(startup_failed, true);
+    pc::end_program(startup_failed);
+}
 
 // where drop_file_path points when no first argument was given
 char no_path[1] = "";
@@ -62,14 +70,26 @@ void ask_caller_name() {
 
 }  // namespace
 
+void door_report_local(const char* text) {
+    local_write(text);
+    pc::sysop_notice(text);
+}
+
 void door_report_file_error(int kind, const char* path) {
-    local_write(bell_line);
+    door_report_local(bell_line);
     if (kind == file_error::allocation) {
-        local_write(allocation_failed);
+        door_report_local(allocation_failed);
         return;
     }
-    local_write(kind == file_error::open ? open_failed : read_failed);
-    local_write(path ? path : "");
+    if (kind == file_error::write) {
+        // at shut-down: the image stays, and the exit message follows on a line of its own
+        door_report_local(write_failed);
+        door_report_local(path ? path : "");
+        door_report_local(line_end);
+        return;
+    }
+    door_report_local(kind == file_error::open ? open_failed : read_failed);
+    door_report_local(path ? path : "");
     pc::dos::release(door_state.drop_image);
     door_state.drop_image = nullptr;
 }
@@ -81,6 +101,9 @@ void door_show_exit_message(uint8_t reason) {
         for (const char* c = message; *c; ++c) door_putc(static_cast<uint8_t>(*c));
     } else {
         door_local_puts(message);
+        // the caller gets nothing: only the board's log can tell why the call ended
+        pc::sysop_notice(message);
+        pc::sysop_notice("\n");
     }
 }
 
@@ -95,21 +118,21 @@ void door_startup(char* first, char* second, char* third) {
     int failed = s.drop_file_kind == DropFileKind::pcboard
                      ? door_read_pcboard_sys(s.drop_file_path, pcboard_sys_size)
                      : door_read_text_drop_file(s.drop_file_path);
-    if (failed) pc::end_program(startup_failed);
+    if (failed) end_startup();
 
     if (s.use_users_file && !door_lookup_user_record(second, users_record_size, &s.caller_record))
-        pc::end_program(startup_failed);
+        end_startup();
 
     // "Local" from any drop file
     s.local_mode = std::strchr(s.connect_speed, 'L') ? 1 : 0;
 
-    if (!door_parse_port_override(third, second)) pc::end_program(startup_failed);
+    if (!door_parse_port_override(third, second)) end_startup();
 
     display_buffer = static_cast<char*>(pc::dos::allocate(display_buffer_size));
     if (!display_buffer) {
-        // local_write rather than the display-dependent output: a start-up failure is always shown
-        local_write(allocation_failed);
-        pc::end_program(startup_failed);
+        // not the display-dependent output: a start-up failure is always shown
+        door_report_local(allocation_failed);
+        end_startup();
     }
 
     door_start_stamp();
