@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/restore.h"
+#include "support/drain.h"
 #include "tests/app/door_fixture.h"
 
 namespace {
@@ -32,18 +33,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::string drain(int fd) {
-    std::string all;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return all;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return all;
-        all.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 class SysopLog : public door_test::DoorCall {
   protected:
     void SetUp() override {
@@ -63,6 +52,14 @@ class SysopLog : public door_test::DoorCall {
     }
     std::vector<std::string> log() const { return lines_of(read_file(path("calls.log"))); }
     std::string notices() { return drain(notices_[0]); }
+    // The caller asks for MYFILE.ZIP on BACKUP01 and takes the key after the failure report.
+    void a_restore_that_fails() {
+        caller().answer(title_key, " ");
+        caller().answer(instructions_question, "N\r");
+        caller().answer(file_prompt, "MYFILE.ZIP\r");
+        caller().answer(volume_prompt_end, "BACKUP01\r");
+        caller().answer("Press any key...", " ");
+    }
 
     int notices_[2] = {-1, -1};
 };
@@ -96,11 +93,7 @@ TEST_F(SysopLog, a_call_logs_its_start_each_restore_asked_for_and_its_end) {
 
 TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_report_reaches_the_notices) {
     tape_program(3);
-    caller().answer(title_key, " ");
-    caller().answer(instructions_question, "N\r");
-    caller().answer(file_prompt, "MYFILE.ZIP\r");
-    caller().answer(volume_prompt_end, "BACKUP01\r");
-    caller().answer("Press any key...", " ");
+    a_restore_that_fails();
     EXPECT_EQ(run_door(), exit_code::restore_failed);
     std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 3u);
@@ -116,11 +109,7 @@ TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_r
         return config;
     }());
     std::filesystem::remove(path("TAPE/TAPE.EXE"));
-    caller().answer(title_key, " ");
-    caller().answer(instructions_question, "N\r");
-    caller().answer(file_prompt, "MYFILE.ZIP\r");
-    caller().answer(volume_prompt_end, "BACKUP01\r");
-    caller().answer("Press any key...", " ");
+    a_restore_that_fails();
     EXPECT_EQ(run_door(), exit_code::restore_failed);
     lines = log();
     ASSERT_EQ(lines.size(), 6u);

@@ -117,6 +117,27 @@ class Recipes : public ::testing::Test {
         EXPECT_EQ(read_file(bbs_ + "/DOWNLOAD/MYFILE.ZIP"), tape_contents);
     }
 
+    // A board that runs its doors on standard input and output: one restore through the recipe,
+    // nothing on the door's error output.
+    void a_call_through_the_stdio_recipe() {
+        const std::string drop_file = bbs_ + "/node2/DOOR32.SYS";
+        write_file(drop_file, Door32Sys().comm(2, 0).text());
+        int to_door[2], from_door[2], err[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(from_door), 0);
+        ASSERT_EQ(pipe(err), 0);
+        Process door({"/bin/sh", recipe("stdio"), drop_file},
+                     {{0, to_door[0]}, {1, from_door[1]}, {2, err[1]}}, {});
+        close(to_door[0]);
+        close(from_door[1]);
+        close(err[1]);
+        StreamCaller caller(from_door[0], to_door[1]);
+        restore_a_file(caller);
+        call_ends_restored(door, caller);
+        EXPECT_EQ(drain(err[0]), "");
+        for (int fd : {to_door[1], from_door[0], err[0]}) close(fd);
+    }
+
     CleanEnvironment environment_;
     ScratchBoard root_;
     std::string bin_dir_;  // where the recipes find the programs: the build's, unless installed
@@ -193,22 +214,7 @@ TEST_F(Recipes, a_board_hands_over_the_caller_s_socket_with_door32_sys) {
 }
 
 TEST_F(Recipes, a_board_runs_the_door_on_standard_input_and_output) {
-    const std::string drop_file = bbs_ + "/node2/DOOR32.SYS";
-    write_file(drop_file, Door32Sys().comm(2, 0).text());
-    int to_door[2], from_door[2], err[2];
-    ASSERT_EQ(pipe(to_door), 0);
-    ASSERT_EQ(pipe(from_door), 0);
-    ASSERT_EQ(pipe(err), 0);
-    Process door({"/bin/sh", recipe("stdio"), drop_file}, {{0, to_door[0]}, {1, from_door[1]}, {2, err[1]}},
-                 {});
-    close(to_door[0]);
-    close(from_door[1]);
-    close(err[1]);
-    StreamCaller caller(from_door[0], to_door[1]);
-    restore_a_file(caller);
-    call_ends_restored(door, caller);
-    EXPECT_EQ(drain(err[0]), "");
-    for (int fd : {to_door[1], from_door[0], err[0]}) close(fd);
+    a_call_through_the_stdio_recipe();
 }
 
 // The tree as `cmake --install` puts it on a board: the five programs and their manual pages,
@@ -240,23 +246,8 @@ TEST_F(InstalledRecipes, the_installed_programs_serve_a_board_on_standard_input_
     // the set-up recipe ran the installed quarvel-catalog; TAPE.EXE is the installed quarvel-tape
     EXPECT_EQ(std::filesystem::read_symlink(door_dir_ + "/TAPE.EXE"), prefix_ + "/bin/quarvel-tape");
 
-    const std::string drop_file = bbs_ + "/node2/DOOR32.SYS";
-    write_file(drop_file, Door32Sys().comm(2, 0).text());
-    int to_door[2], from_door[2], err[2];
-    ASSERT_EQ(pipe(to_door), 0);
-    ASSERT_EQ(pipe(from_door), 0);
-    ASSERT_EQ(pipe(err), 0);
-    const std::string script = recipe("stdio");
-    ASSERT_NE(read_file(script).find(prefix_ + "/bin/quarvel"), std::string::npos);
-    Process door({"/bin/sh", script, drop_file}, {{0, to_door[0]}, {1, from_door[1]}, {2, err[1]}}, {});
-    close(to_door[0]);
-    close(from_door[1]);
-    close(err[1]);
-    StreamCaller caller(from_door[0], to_door[1]);
-    restore_a_file(caller);
-    call_ends_restored(door, caller);
-    EXPECT_EQ(drain(err[0]), "");
-    for (int fd : {to_door[1], from_door[0], err[0]}) close(fd);
+    ASSERT_NE(read_file(recipe("stdio")).find(prefix_ + "/bin/quarvel1"), std::string::npos);
+    a_call_through_the_stdio_recipe();
 }
 
 TEST_F(Recipes, a_board_listens_for_its_door_to_connect) {

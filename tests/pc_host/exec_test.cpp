@@ -13,6 +13,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/drain.h"
 
 namespace {
 
@@ -175,19 +176,6 @@ TEST_F(ExecTest, a_child_ended_by_a_signal_never_reads_as_success) {
 
 namespace {
 
-// What the machine handed to the sysop's notices, read back from a pipe.
-std::string drain_pipe(int fd) {
-    std::string all;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return all;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return all;
-        all.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 TEST_F(ExecTest, with_no_comspec_on_the_host_dos_names_the_sysop_s_shell_by_its_host_path) {
     const char* saved = getenv("COMSPEC");
     const std::string kept = saved ? saved : "";
@@ -225,10 +213,9 @@ TEST_F(ExecTest, with_no_screen_a_child_that_failed_leaves_its_words_in_the_syso
     const char* failed[] = {"quarvel-test-child", "hello", "4", "0", nullptr};
     int error_number = -1;
     EXPECT_EQ(pc::dos::spawn(test_child().c_str(), succeeded, error_number), 0);
-    EXPECT_EQ(drain_pipe(notices[0]), "") << "a child that succeeded needs no word in the log";
+    EXPECT_EQ(drain(notices[0]), "") << "a child that succeeded needs no word in the log";
     EXPECT_EQ(pc::dos::spawn(test_child().c_str(), failed, error_number), 4);
-    EXPECT_EQ(drain_pipe(notices[0]), "QUARVEL: hello\n")
-        << "its line end (CR LF on its terminal) ends the line";
+    EXPECT_EQ(drain(notices[0]), "QUARVEL: hello\n") << "its line end (CR LF on its terminal) ends the line";
     close(notices[0]);
     close(notices[1]);
 }
