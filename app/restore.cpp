@@ -5,6 +5,7 @@
 #include "app/catalogue.h"
 #include "app/restore_command.h"
 #include "app/title.h"
+#include "door/call/call_log.h"
 #include "door/call/door_state.h"
 #include "door/call/lifecycle.h"
 #include "door/io/display.h"
@@ -77,6 +78,7 @@ void newlines(int count) {
 
 int leave(int code) {
     door_shutdown();
+    door_log_end(code, false);
     return code;
 }
 
@@ -155,6 +157,7 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
     char* arguments[3] = {};
     for (int i = 0; i < 3 && i < options.arguments_passed && i + 1 < argc; ++i) arguments[i] = argv[i + 1];
     door_startup(arguments[0], arguments[1], arguments[2]);
+    door_log_call();
 
     Dialogue dialogue;
     show_title();
@@ -218,6 +221,7 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
         if (take_answer(dialogue.volume_name, volume_name_capacity))
             check = volume_check(dialogue.volume_name);
         if (check == VolumeCheck::cannot_be_opened) {
+            door_log_restore(dialogue.file_name, dialogue.volume_name, "no-volume-list", 0, nullptr);
             door_colour(bright_red);
             door_putc(bell);
             door_newline();
@@ -227,6 +231,7 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
             return leave(exit_code::no_volume_list);
         }
         if (check == VolumeCheck::not_listed) {
+            door_log_restore(dialogue.file_name, dialogue.volume_name, "volume-not-listed", 0, nullptr);
             door_putc(bell);
             door_newline();
             show_in(bright_red, text_invalid_volume);
@@ -245,6 +250,7 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
         char index_name[13] = {};
         IndexScan scan = index_scan(dialogue.file_name, dialogue.volume_name, index_name);
         if (scan == IndexScan::cannot_be_opened) {
+            door_log_restore(dialogue.file_name, dialogue.volume_name, "no-index", 0, nullptr);
             door_colour(bright_red);
             door_newline();
             door_printf(text_no_index, index_name);
@@ -253,6 +259,7 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
             return leave(exit_code::no_configuration);
         }
         if (scan == IndexScan::not_listed) {
+            door_log_restore(dialogue.file_name, dialogue.volume_name, "not-on-volume", 0, nullptr);
             door_newline();
             show_in(bright_red, text_the_file);
             show_in(yellow, dialogue.file_name);
@@ -277,8 +284,13 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
 
         newlines(2);
         show_in(yellow, text_restoring);
-        if (run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name) !=
-            RestoreResult::restored) {
+        TapeRun tape;
+        const RestoreResult result =
+            run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name, &tape);
+        door_log_restore(dialogue.file_name, dialogue.volume_name,
+                         result == RestoreResult::restored ? "restored" : "failed", tape.status,
+                         tape.start_error);
+        if (result != RestoreResult::restored) {
             show(text_press_any_key);
             door_wait_key();
             return leave(exit_code::restore_failed);

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "door/io/output.h"
 #include "pc/dos.h"
+#include "pc/pc.h"
 
 namespace {
 
@@ -43,7 +45,10 @@ void failure_report(bool start_failed, int error_number) {
     // there is no cause to name, and a number left from earlier would name the wrong one.
     if (start_failed) {
         for (const StartFailureName& failure : start_failure_names) {
-            if (failure.number == error_number) write_standard_output(failure.name);
+            if (failure.number != error_number) continue;
+            write_standard_output(failure.name);
+            // the cause is on the local screen alone
+            for (const char* text : {report_start, failure.name, report_end, "\n"}) pc::sysop_notice(text);
         }
     }
     four_bells();
@@ -124,12 +129,21 @@ void build_restore_command(const Configuration& configuration, const char* file_
     command.argv[5] = nullptr;
 }
 
-RestoreResult run_restore(const Configuration& configuration, const char* file_name,
-                          const char* volume_name) {
+RestoreResult run_restore(const Configuration& configuration, const char* file_name, const char* volume_name,
+                          TapeRun* run) {
     RestoreCommand command;
     build_restore_command(configuration, file_name, volume_name, command);
     int error_number = 0;
     int status = pc::dos::spawn(command.program_path, command.argv, error_number);
+    if (run != nullptr) {
+        run->status = status;
+        run->start_error = nullptr;
+        if (status < 0) {
+            run->start_error = "start-failed";
+            for (const StartFailureName& failure : start_failure_names)
+                if (failure.number == error_number) run->start_error = failure.name;
+        }
+    }
     if (status == 0) return RestoreResult::restored;
     failure_report(status < 0, error_number);
     return RestoreResult::failed;

@@ -58,4 +58,11 @@ enum class RestoreResult { restored, failed };
 // Runs the tape program and waits for it; the door's interrupt routines stay live meanwhile. On
 // failure the report has been sent: caller and local screen see the two texts with eight bells
 // between them, the local screen alone the name of a start failure.
-RestoreResult run_restore(const Configuration& configuration, const char* file_name, const char* volume_name);
+// What the tape program did, for the call log: its exit status, or the name of the reason it
+// could not be started ("start-failed" for a number without a name).
+struct TapeRun {
+    int status = 0;
+    const char* start_error = nullptr;
+};
+RestoreResult run_restore(const Configuration& configuration, const char* file_name, const char* volume_name,
+                          TapeRun* run = nullptr);

@@ -1,5 +1,6 @@
 // The host side of the three programs: boot the virtual PC from the environment, run the door.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "build/board_handover.h"
@@ -7,7 +8,57 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 
-int run_program(const BuildOptions& options, int argc, char** argv) {
+namespace {
+
+// The command line of each program, as its build hands arguments on.
+const char* command_line(const BuildOptions& options) {
+    if (options.arguments_passed >= 3) return "DROPFILE USERS [PORT:03F8:4]";
+    if (options.arguments_passed == 2) return "DROPFILE [PORT:03F8:4]";
+    return "DROPFILE";
+}
+
+void print_usage(const char* name, const BuildOptions& options) {
+    std::printf("usage: %s %s\n", name, command_line(options));
+    std::printf(
+        "The QUARVEL tape door: the caller names a file the sysop archived on tape and the volume it\n"
+        "is on; the door runs TAPE.EXE to restore it into the board's download directory.\n"
+        "\n"
+        "  DROPFILE      the board's drop file: PCBOARD.SYS, CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS,\n"
+        "                DOOR32.SYS, or the DOOR.SYS layout under any other name (a DOS path)\n");
+    if (options.use_users_file)
+        std::printf("  USERS         the board's USERS file; the caller's record is read from it\n");
+    if (options.arguments_passed >= 2)
+        std::printf(
+            "  PORT:03F8:4   the UART's address and interrupt line, in place of the drop file's port\n");
+    std::printf(
+        "\n"
+        "The door's files (QUARVEL.CFG, QUARVEL.INS, QUARVEL.VOL and the index files) are read from\n"
+        "the working directory. Environment:\n"
+        "  QUARVEL_COM1..QUARVEL_COM4  the caller's line: socket:FD, telnet:[ADDR:]PORT,\n"
+        "                              connect:ADDR:PORT, tty:DEVICE, stdio or none, then options\n"
+        "  QUARVEL_CONSOLE             tty (the sysop's screen is this terminal) or none\n"
+        "  QUARVEL_DRIVE_A..Z          the host directory of a DOS drive (C: is / when unset)\n"
+        "  QUARVEL_LOG                 a file to append one line per call event to\n"
+        "  COMSPEC                     the sysop's shell for F5 ($SHELL or /bin/sh when unset)\n"
+        "\n"
+        "Exit codes: 0 done, 1 Q or a failed start-up, 2 QUARVEL.VOL unreadable, 3 QUARVEL.CFG or an\n"
+        "index file unreadable, 4 the file is not on the volume, 5 the call ended (carrier, time, the\n"
+        "sysop, Ctrl-Break), 6 the restore failed. See %s(1) and the sysop's reference.\n",
+        "quarvel");
+}
+
+}  // namespace
+
+int run_program(const char* name, const BuildOptions& options, int argc, char** argv) {
+    // No drop file is ever called this, so these never take a board's call from it.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(name, options);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", name, QUARVEL_VERSION);
+        return 0;
+    }
     pc::MachineConfig config;
     std::string message;
     // A board that hands the caller's connection over in its drop file has COM1 wired to it

@@ -4,4 +4,5 @@
 #include "app/restore.h"
 
 // Boots the virtual PC from the environment, runs the restore dialogue and ends the program.
-int run_program(const BuildOptions& options, int argc, char** argv);
+// `name` is the program's own name for its --help and --version.
+int run_program(const char* name, const BuildOptions& options, int argc, char** argv);

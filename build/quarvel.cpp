@@ -5,5 +5,5 @@ int main(int argc, char** argv) {
     BuildOptions options;
     options.arguments_passed = 3;
     options.use_users_file = true;
-    return run_program(options, argc, argv);
+    return run_program("quarvel", options, argc, argv);
 }

@@ -5,5 +5,5 @@ int main(int argc, char** argv) {
     BuildOptions options;
     options.arguments_passed = 2;
     options.use_users_file = false;
-    return run_program(options, argc, argv);
+    return run_program("quarvel2", options, argc, argv);
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "pc/dos.h"
@@ -90,11 +91,14 @@ int64_t host_monotonic_ns() {
 }
 
 // The descriptors of a running child; closed on every way out.
+constexpr std::size_t said_capacity = 2048;
+
 struct ChildRun {
     pid_t pid = -1;
     int master = -1;
     int pidfd = -1;  // readable once the child has ended (-1 on kernels without pidfd_open)
     bool pty_open = true;
+    std::string said;  // the end of what the child wrote
     ChildRun() = default;
     ChildRun(const ChildRun&) = delete;
     ChildRun& operator=(const ChildRun&) = delete;
@@ -123,6 +127,9 @@ void pass_output(ChildRun& c) {
             r.set_dl(buffer[i]);
             int86(0x21, r);
         }
+        // kept for the board's log, in case the child fails (the last few lines are what say why)
+        c.said.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        if (c.said.size() > said_capacity) c.said.erase(0, c.said.size() - said_capacity);
     }
 }
 
@@ -266,6 +273,12 @@ int run_child(const std::string& program, const char* const* argv, uint16_t& exi
     host::set_running_child(-1);
     if (console != nullptr) console->set_child_input(-1);
     exit = exit_word(status);
+    // A child that failed said why on the local screen alone: with no screen, the board's log
+    // hears it. A NUL in its output would end the text early; none of a message comes after one.
+    if ((exit & 0xFF) != 0 && !c.said.empty()) {
+        sysop_notice(c.said.c_str());
+        sysop_notice("\n");
+    }
     return 0;
 }
 
@@ -279,7 +292,12 @@ void dos_exec(Regs& r) {
         return;
     }
     std::string program;
-    if (int e = dos_resolve_path(static_cast<const char*>(r.ptr), program); e != 0) {
+    const char* default_comspec = dos_default_comspec();
+    if (default_comspec != nullptr && std::strcmp(static_cast<const char*>(r.ptr), default_comspec) == 0) {
+        // the machine's own COMSPEC names the host's shell where the host has it, whatever drives
+        // the sysop mapped
+        program = default_comspec;
+    } else if (int e = dos_resolve_path(static_cast<const char*>(r.ptr), program); e != 0) {
         r.ax = static_cast<uint16_t>(e);
         return;
     }

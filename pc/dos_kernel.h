@@ -18,6 +18,11 @@ void dos_boot(const MachineConfig& config);
 // A final component that does not exist keeps its spelling (for files about to be created).
 int dos_resolve_path(const char* dos_path, std::string& host_path);
 
+// The COMSPEC that DOS's environment holds when the host's has none: the sysop's shell by its
+// host path (MachineConfig::default_comspec), which 4Bh runs as it stands. nullptr when the host
+// sets COMSPEC (even to nothing) or the machine has no default.
+const char* dos_default_comspec();
+
 // The parameter block of 4Bh (ES:BX in Regs::ptr2). DOS takes a command tail; this machine hands
 // the argument vector to the host program exactly as given, so blanks and backslashes survive.
 struct ExecParams {

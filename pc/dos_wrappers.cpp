@@ -7,6 +7,17 @@
 
 #include "pc/dos.h"
 #include "pc/dos_kernel.h"
+#include "pc/machine_impl.h"
+
+namespace pc {
+
+const char* dos_default_comspec() {
+    if (std::getenv("COMSPEC") != nullptr) return nullptr;
+    const std::string& shell = internal::core().config.default_comspec;
+    return shell.empty() ? nullptr : shell.c_str();
+}
+
+}  // namespace pc
 
 namespace pc::dos {
 namespace {
@@ -194,7 +205,10 @@ int spawn(const char* path, const char* const* argv, int& error_number) {
 }
 
 const char* getenv(const char* name) {
-    return name == nullptr ? nullptr : std::getenv(name);
+    if (name == nullptr) return nullptr;
+    // DOS always has a COMSPEC
+    if (std::strcmp(name, "COMSPEC") == 0 && dos_default_comspec() != nullptr) return dos_default_comspec();
+    return std::getenv(name);
 }
 
 // ---- TextFile

@@ -51,6 +51,9 @@ void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, Port
 void request_break();
 bool take_break_request();
 
+// An unended line of pc::sysop_notice goes out (the program is ending).
+void flush_sysop_notices();
+
 // Modules of the machine outside the core (the serial ports, DOS's file and process services, the
 // host console) register themselves at static-initialisation time with a file-scope
 // `pc::internal::Module`; Machine::boot then calls every `boot` in registration order and

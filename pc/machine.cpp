@@ -354,6 +354,7 @@ uint32_t peek32(uint16_t segment, uint16_t offset) {
 }
 
 [[noreturn]] void end_program(int code) {
+    if (current_machine) internal::flush_sysop_notices();
     if (current_machine && current_machine->under_test()) throw ProgramEnded{code};
     internal::restore_host();
     std::exit(code);

@@ -30,6 +30,7 @@ struct SerialConfig {
     std::unique_ptr<Line> line;  // nullptr: nothing plugged in (DCD, CTS, DSR low)
     UartModel model = UartModel::uart16550a;
     uint32_t baud = 38400;  // the board leaves the UART at this rate, 8N1, DTR RTS OUT2 raised
+    std::string kind;       // what the line is, for the call log ("telnet", "tty", ...)
 };
 
 struct MachineConfig {
@@ -44,6 +45,14 @@ struct MachineConfig {
     bool log_ports = false;
     // Bytes DOS function 48h may hand out in all; tests lower it to provoke allocation failures.
     std::size_t dos_memory_bytes = 512 * 1024;
+    // Where pc::sysop_notice writes: standard error when no sysop terminal shows the screen and
+    // it is not the caller's line; -1 for nowhere.
+    int notice_fd = -1;
+    // The call log's file (QUARVEL_LOG); empty for none.
+    std::string call_log_path;
+    // COMSPEC of the DOS environment when the host's has none: the sysop's shell, by its host
+    // path; empty for none.
+    std::string default_comspec;
 };
 
 // Reads QUARVEL_COMn, QUARVEL_CONSOLE and the rest of the environment into a configuration for a

@@ -64,4 +64,19 @@ uint8_t peek8(uint16_t segment, uint16_t offset);
 // End the program with an exit code. The host terminal is restored first.
 [[noreturn]] void end_program(int code);
 
+// Text that the local screen alone showed (a start-up failure, a drop file that could not be
+// written back). With no sysop terminal the machine hands it on, line by line, to the host's
+// standard error, unless that is the caller's line: a board's log then says why. Control
+// characters other than LF are left out; an unended last line goes out when the program ends.
+void sysop_notice(const char* text);
+
+// Appends `line` and a LF to the host's call log (QUARVEL_LOG) in one write, so that the nodes of
+// a board can share one file without their lines running into each other. False when no log is
+// kept or the write failed.
+bool call_log(const char* line);
+
+// What is behind serial port `com` (1..4) on the host: "telnet", "connect", "socket", "stdio",
+// "tty", "none", or "line" for one the host glue did not name.
+const char* com_line_kind(int com);
+
 }  // namespace pc

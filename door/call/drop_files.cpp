@@ -118,6 +118,9 @@ void door_pcboard_write_back(uint8_t reason) {
     }
     // one write of the whole image from offset 0, so the board never finds half of it
     uint32_t position = 0;
-    if (pc::dos::seek(s.drop_file_handle, 0, pc::dos::seek_from::start, position) == 0)
-        door_write_block(s.drop_file_handle, s.drop_image, s.drop_image_size);
+    if (pc::dos::seek(s.drop_file_handle, 0, pc::dos::seek_from::start, position) != 0 ||
+        !door_write_block(s.drop_file_handle, s.drop_image, s.drop_image_size)) {
+        // a full disk leaves the file short: the sysop must hear of it, shut-down goes on
+        door_report_file_error(file_error::write, s.drop_file_path);
+    }
 }

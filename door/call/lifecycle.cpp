@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "door/call/call_log.h"
 #include "door/call/door_state.h"
 #include "door/call/drop_files.h"
 #include "door/call/port_override.h"
@@ -25,6 +26,8 @@ constexpr const char* allocation_failed = "Unable to allocate memory\n";
 constexpr const char* open_failed = "ERROR: Unable to open: ";
 constexpr const char* read_failed = "Error reading: ";
 constexpr const char* no_port_named = "ERROR: No port (COMn, COM0 or LOCAL) in: ";
+constexpr const char* write_failed = "Error writing: ";
+constexpr const char* line_end = "\r\n";
 constexpr const char* name_prompt = "Please enter first and last name (MAX 25) -> ";
 constexpr uint16_t name_prompt_length = 45;
 
@@ -54,6 +57,7 @@ void give_back_break_vector();
 // has finished is a start-up failure.
 void break_during_startup(pc::Regs&) {
     give_back_break_vector();
+    door_log_end(startup_failed, true);
     pc::end_program(startup_failed);
 }
 
@@ -64,6 +68,7 @@ void give_back_break_vector() {
 
 [[noreturn]] void startup_failure() {
     give_back_break_vector();
+    door_log_end(startup_failed, true);
     pc::end_program(startup_failed);
 }
 
@@ -88,16 +93,28 @@ void ask_caller_name() {
 
 }  // namespace
 
+void door_report_local(const char* text) {
+    local_write(text);
+    pc::sysop_notice(text);
+}
+
 void door_report_file_error(int kind, const char* path) {
-    local_write(bell_line);
+    door_report_local(bell_line);
     if (kind == file_error::allocation) {
-        local_write(allocation_failed);
+        door_report_local(allocation_failed);
         return;
     }
-    local_write(kind == file_error::open      ? open_failed
-                : kind == file_error::no_port ? no_port_named
-                                              : read_failed);
-    local_write(path ? path : "");
+    if (kind == file_error::write) {
+        // at shut-down: the image stays, and the exit message follows on a line of its own
+        door_report_local(write_failed);
+        door_report_local(path ? path : "");
+        door_report_local(line_end);
+        return;
+    }
+    door_report_local(kind == file_error::open      ? open_failed
+                      : kind == file_error::no_port ? no_port_named
+                                                    : read_failed);
+    door_report_local(path ? path : "");
     pc::dos::release(door_state.drop_image);
     door_state.drop_image = nullptr;
 }
@@ -109,6 +126,9 @@ void door_show_exit_message(uint8_t reason) {
         for (const char* c = message; *c; ++c) door_putc(static_cast<uint8_t>(*c));
     } else {
         door_local_puts(message);
+        // the caller gets nothing: only the board's log can tell why the call ended
+        pc::sysop_notice(message);
+        pc::sysop_notice("\n");
     }
 }
 
@@ -137,8 +157,8 @@ void door_startup(char* first, char* second, char* third) {
 
     display_buffer = static_cast<char*>(pc::dos::allocate(display_buffer_size));
     if (!display_buffer) {
-        // local_write rather than the display-dependent output: a start-up failure is always shown
-        local_write(allocation_failed);
+        // not the display-dependent output: a start-up failure is always shown
+        door_report_local(allocation_failed);
         startup_failure();
     }
 

@@ -2,6 +2,7 @@
 #include "door/call/port_override.h"
 
 #include "door/call/door_state.h"
+#include "door/call/lifecycle.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
 
@@ -15,7 +16,7 @@ int door_parse_port_override(const char* first, const char* second) {
         case PortArgument::Result::none:
             return 1;
         case PortArgument::Result::usage_error:
-            local_write(usage_text);
+            door_report_local(usage_text);
             return 0;
         case PortArgument::Result::found:
             break;

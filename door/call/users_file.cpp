@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "door/call/drop_files.h"
+#include "door/call/lifecycle.h"
 #include "door/io/output.h"
 #include "pc/dos.h"
 
@@ -15,7 +16,7 @@ constexpr const char* seek_failed = "Error finding USER record!\n";
 constexpr const char* read_failed = "Error reading USERS\n";
 
 int refuse(const char* message, int handle) {
-    local_write(message);
+    door_report_local(message);
     if (handle >= 0) pc::dos::close(handle);
     pc::dos::release(door_state.users_record_image);
     door_state.users_record_image = nullptr;
@@ -32,7 +33,7 @@ int door_lookup_user_record(const char* path, uint16_t size, CallerRecord* recor
 
     s.users_record_image = static_cast<uint8_t*>(pc::dos::allocate(users_record_size));
     if (!s.users_record_image) {
-        local_write(allocation_failed);
+        door_report_local(allocation_failed);
         return 0;
     }
     // a record cut short by the end of the file reads as zeros past its end

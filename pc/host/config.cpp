@@ -38,12 +38,12 @@ FileIdentity identity_of_path(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? identity(st) : FileIdentity{};
 }
 
-// Does the caller's line write where standard output goes?
-bool line_is_stdout(const LineSetting& setting) {
-    const FileIdentity out = identity_of_fd(STDOUT_FILENO);
+// Does the caller's line write where descriptor `fd` (standard output or error) goes?
+bool line_writes_to(const LineSetting& setting, int fd) {
+    const FileIdentity out = identity_of_fd(fd);
     switch (setting.kind) {
         case LineSetting::Kind::stdio:
-            return true;
+            return fd == STDOUT_FILENO || (out.known && identity_of_fd(STDOUT_FILENO) == out);
         case LineSetting::Kind::socket:
             return out.known && identity_of_fd(setting.fd) == out;
         case LineSetting::Kind::tty: {
@@ -53,6 +53,24 @@ bool line_is_stdout(const LineSetting& setting) {
         default:
             return false;
     }
+}
+
+const char* kind_name(LineSetting::Kind kind) {
+    switch (kind) {
+        case LineSetting::Kind::telnet:
+            return "telnet";
+        case LineSetting::Kind::connect:
+            return "connect";
+        case LineSetting::Kind::socket:
+            return "socket";
+        case LineSetting::Kind::stdio:
+            return "stdio";
+        case LineSetting::Kind::tty:
+            return "tty";
+        case LineSetting::Kind::none:
+            break;
+    }
+    return "none";
 }
 
 std::string assignment(const std::string& name, const char* value) {
@@ -66,6 +84,7 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
     std::string names[4];
     std::string sources[4];  // where each line's setting came from, for messages
     bool caller_on_stdout = false;
+    bool caller_on_stderr = false;
     for (int i = 0; i < 4; ++i) {
         names[i] = "QUARVEL_COM" + std::to_string(i + 1);
         const char* value = std::getenv(names[i].c_str());
@@ -99,7 +118,8 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
                 return false;
             }
         }
-        if (line_is_stdout(settings[i])) caller_on_stdout = true;
+        if (line_writes_to(settings[i], STDOUT_FILENO)) caller_on_stdout = true;
+        if (line_writes_to(settings[i], STDERR_FILENO)) caller_on_stderr = true;
     }
 
     const char* console = std::getenv("QUARVEL_CONSOLE");
@@ -123,12 +143,21 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
         return false;
     }
 
+    // With nobody at a screen, what only the screen would show goes to the board's log, unless
+    // the caller would read it there.
+    const FileIdentity err = identity_of_fd(STDERR_FILENO);
+    if (!config.console_tty && !caller_on_stderr && err.known) config.notice_fd = STDERR_FILENO;
+    if (const char* log = std::getenv("QUARVEL_LOG"); log && *log) config.call_log_path = log;
+    const char* shell = std::getenv("SHELL");
+    config.default_comspec = shell && *shell ? shell : "/bin/sh";
+
     // Only now are lines opened (a telnet line starts listening here), once every setting is known
     // to be good.
     for (int i = 0; i < 4; ++i) {
         std::string error;
         config.com[i].model = settings[i].model;
         config.com[i].baud = settings[i].baud;
+        config.com[i].kind = kind_name(settings[i].kind);
         config.com[i].line = open_line(settings[i], error);
         if (!error.empty()) {
             message = sources[i] + ": " + error;

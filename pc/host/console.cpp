@@ -78,10 +78,33 @@ bool TtyConsole::enter_raw_mode() {
         std::atexit(restore_console_from_signal);
         at_exit_registered = true;
     }
+    say_if_too_small();
     const char* enter = ScreenRenderer::enter_sequence();
     write_all(fd_, enter, std::strlen(enter));
     measure();
     return true;
+}
+
+// A terminal under 80 x 25 shows the top left of the screen: the second status row (or more) and
+// the right columns are lost. The sysop is told once, on the terminal's own screen, which stays
+// in view when the door's screen goes at the end; the call goes on.
+void TtyConsole::say_if_too_small() {
+    winsize size{};
+    if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
+    if (size.ws_row >= ScreenRenderer::rows && size.ws_col >= ScreenRenderer::cols) return;
+    std::string lost;
+    if (size.ws_row < ScreenRenderer::rows)
+        lost = size.ws_row == ScreenRenderer::rows - 1
+                   ? "the second status row"
+                   : std::string("the bottom ") + std::to_string(ScreenRenderer::rows - size.ws_row) +
+                         " rows (the status rows among them)";
+    if (size.ws_col < ScreenRenderer::cols)
+        lost += std::string(lost.empty() ? "" : " and ") + "the right " +
+                std::to_string(ScreenRenderer::cols - size.ws_col) + " columns";
+    const std::string notice = "QUARVEL: this terminal is " + std::to_string(size.ws_col) + " x " +
+                               std::to_string(size.ws_row) + "; the door's screen is 80 x 25, so " + lost +
+                               " will not show. Make the terminal larger to see them.\r\n";
+    write_all(fd_, notice.data(), notice.size());
 }
 
 void TtyConsole::measure() {

@@ -53,6 +53,7 @@ class TtyConsole final : public HostConsole, public internal::Device {
   private:
     bool frame_pending() const;
     void measure();  // tells the renderer how much of the screen the terminal has room for
+    void say_if_too_small();
 
     int fd_ = -1;
     struct termios saved_ {};

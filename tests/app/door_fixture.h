@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "support/door_reset.h"
 #include <unistd.h>
 
 #include <array>
@@ -30,6 +28,7 @@
 #include "door/serial/serial_port.h"
 #include "pc/host/line/test_line.h"
 #include "pc/machine.h"
+#include "support/door_reset.h"
 #include "support/files.h"
 
 namespace door_test {
@@ -146,12 +145,11 @@ class DoorCall : public ::testing::Test {
         new_call();
     }
     // A fresh machine and door, as at program start, with a new scripted caller on COM1.
-    void new_call() {
+    void new_call(pc::MachineConfig config = {}) {
         reset_door_modules();
 
         auto line = std::make_unique<ScriptedCaller>();
         caller_ = line.get();
-        pc::MachineConfig config;
         config.simulated_time = true;
         config.com[0].line = std::move(line);
         pc::Machine::boot(std::move(config)).set_under_test(true);

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/drain.h"
+
 extern char** environ;
 
 namespace board_test {
@@ -96,17 +98,6 @@ class Process {
     std::optional<int> status_;
 };
 
-// Everything there is to read on `fd` now, without waiting for more.
-inline std::string drain(int fd) {
-    std::string all;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0) return all;
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return all;
-        all.append(buffer, static_cast<std::size_t>(n));
-    }
-}
+using ::drain;
 
 }  // namespace board_test

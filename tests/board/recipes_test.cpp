@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 class Recipes : public ::testing::Test {
   protected:
     void SetUp() override {
+        if (bin_dir_.empty()) bin_dir_ = build_dir();
         bbs_ = root_.path("bbs");
         door_dir_ = bbs_ + "/doors/quarvel";
         write_file(root_.path("archive/1993/MYFILE.ZIP"), tape_contents);
@@ -79,7 +81,7 @@ class Recipes : public ::testing::Test {
         script = replace_all(script, "/srv/bbs", bbs_);
         script = replace_all(script, "/srv/tapes", root_.path("tapes"));
         script = replace_all(script, "/srv/archive", root_.path("archive"));
-        script = replace_all(script, "/usr/local/bin", build_dir());
+        script = replace_all(script, "/usr/local/bin", bin_dir_);
         if (!tty.empty()) script = replace_all(script, "/dev/ttyS0", tty);
         if (port != 0) script = replace_all(script, "127.0.0.1:5000", "127.0.0.1:" + std::to_string(port));
         const std::string path = root_.path(name + ".sh");
@@ -115,8 +117,30 @@ class Recipes : public ::testing::Test {
         EXPECT_EQ(read_file(bbs_ + "/DOWNLOAD/MYFILE.ZIP"), tape_contents);
     }
 
+    // A board that runs its doors on standard input and output: one restore through the recipe,
+    // nothing on the door's error output.
+    void a_call_through_the_stdio_recipe() {
+        const std::string drop_file = bbs_ + "/node2/DOOR32.SYS";
+        write_file(drop_file, Door32Sys().comm(2, 0).text());
+        int to_door[2], from_door[2], err[2];
+        ASSERT_EQ(pipe(to_door), 0);
+        ASSERT_EQ(pipe(from_door), 0);
+        ASSERT_EQ(pipe(err), 0);
+        Process door({"/bin/sh", recipe("stdio"), drop_file},
+                     {{0, to_door[0]}, {1, from_door[1]}, {2, err[1]}}, {});
+        close(to_door[0]);
+        close(from_door[1]);
+        close(err[1]);
+        StreamCaller caller(from_door[0], to_door[1]);
+        restore_a_file(caller);
+        call_ends_restored(door, caller);
+        EXPECT_EQ(drain(err[0]), "");
+        for (int fd : {to_door[1], from_door[0], err[0]}) close(fd);
+    }
+
     CleanEnvironment environment_;
     ScratchBoard root_;
+    std::string bin_dir_;  // where the recipes find the programs: the build's, unless installed
     std::string bbs_;
     std::string door_dir_;
 };
@@ -190,22 +214,40 @@ TEST_F(Recipes, a_board_hands_over_the_caller_s_socket_with_door32_sys) {
 }
 
 TEST_F(Recipes, a_board_runs_the_door_on_standard_input_and_output) {
-    const std::string drop_file = bbs_ + "/node2/DOOR32.SYS";
-    write_file(drop_file, Door32Sys().comm(2, 0).text());
-    int to_door[2], from_door[2], err[2];
-    ASSERT_EQ(pipe(to_door), 0);
-    ASSERT_EQ(pipe(from_door), 0);
-    ASSERT_EQ(pipe(err), 0);
-    Process door({"/bin/sh", recipe("stdio"), drop_file}, {{0, to_door[0]}, {1, from_door[1]}, {2, err[1]}},
-                 {});
-    close(to_door[0]);
-    close(from_door[1]);
-    close(err[1]);
-    StreamCaller caller(from_door[0], to_door[1]);
-    restore_a_file(caller);
-    call_ends_restored(door, caller);
-    EXPECT_EQ(drain(err[0]), "");
-    for (int fd : {to_door[1], from_door[0], err[0]}) close(fd);
+    a_call_through_the_stdio_recipe();
+}
+
+// The tree as `cmake --install` puts it on a board: the five programs and their manual pages,
+// nothing of the tests; the stdio recipe then runs against the installed programs.
+class InstalledRecipes : public Recipes {
+  protected:
+    void SetUp() override {
+        const char* cmake = QUARVEL_CMAKE;
+        prefix_ = root_.path("prefix");
+        Process install({cmake, "--install", build_dir(), "--prefix", prefix_}, {}, {});
+        ASSERT_EQ(install.wait_exit(), 0);
+        bin_dir_ = prefix_ + "/bin";
+        Recipes::SetUp();
+    }
+    std::string prefix_;
+};
+
+TEST_F(InstalledRecipes, the_installed_programs_serve_a_board_on_standard_input_and_output) {
+    std::vector<std::string> installed;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix_))
+        if (!entry.is_directory()) installed.push_back(entry.path().string().substr(prefix_.size()));
+    std::sort(installed.begin(), installed.end());
+    EXPECT_EQ(installed,
+              (std::vector<std::string>{"/bin/quarvel", "/bin/quarvel-catalog", "/bin/quarvel-tape",
+                                        "/bin/quarvel1", "/bin/quarvel2", "/share/doc/quarvel/README.md",
+                                        "/share/doc/quarvel/SYSOP.md", "/share/man/man1/quarvel-catalog.1",
+                                        "/share/man/man1/quarvel-tape.1", "/share/man/man1/quarvel.1",
+                                        "/share/man/man1/quarvel1.1", "/share/man/man1/quarvel2.1"}));
+    // the set-up recipe ran the installed quarvel-catalog; TAPE.EXE is the installed quarvel-tape
+    EXPECT_EQ(std::filesystem::read_symlink(door_dir_ + "/TAPE.EXE"), prefix_ + "/bin/quarvel-tape");
+
+    ASSERT_NE(read_file(recipe("stdio")).find(prefix_ + "/bin/quarvel1"), std::string::npos);
+    a_call_through_the_stdio_recipe();
 }
 
 TEST_F(Recipes, a_board_listens_for_its_door_to_connect) {

@@ -440,4 +440,30 @@ TEST_F(WriteBackTest, a_text_drop_file_is_never_written) {
     EXPECT_EQ(pc::dos::open("DOOR.SYS", mode::read_write | mode::deny_all, handle), 0) << "left open";
 }
 
+TEST_F(WriteBackTest, a_write_back_that_fails_is_reported_and_shut_down_goes_on) {
+    int notices[2];
+    ASSERT_EQ(pipe(notices), 0);
+    pc::MachineConfig config;
+    config.notice_fd = notices[1];
+    boot(std::move(config));
+    auto image = pcboard_sys_image().connect("14400").port('1');
+    start_pcboard_call(image);
+    // the drop file's handle now refuses writes, as a full disk or a lost mount would
+    const int handle = door_state.drop_file_handle;
+    pc::dos::close(handle);
+    write_file("READONLY", "x");
+    int reopened = -1;
+    ASSERT_EQ(pc::dos::open("READONLY", pc::dos::open_mode::read, reopened), 0);
+    ASSERT_EQ(reopened, handle);
+    door_shutdown();
+    EXPECT_TRUE(contains(screen(), "Error writing: PCBOARD.SYS\n")) << screen();
+    EXPECT_TRUE(contains(received(), "Returning to system, Please wait...")) << "shut-down went on";
+    char buffer[256] = {};
+    const ssize_t n = read(notices[0], buffer, sizeof buffer - 1);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "QUARVEL: Error writing: PCBOARD.SYS\n");
+    close(notices[0]);
+    close(notices[1]);
+}
+
 }  // namespace

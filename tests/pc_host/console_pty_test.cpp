@@ -149,4 +149,39 @@ TEST_F(ConsolePtyTest, keys_go_into_the_bios_buffer_ctrl_c_is_a_break_and_a_chil
     close(child[1]);
 }
 
+TEST(ConsoleSize, a_terminal_under_80_x_25_is_told_what_it_will_not_show_and_the_console_goes_on) {
+    struct Case {
+        unsigned short rows, cols;
+        const char* notice;  // nullptr: none
+    } cases[] = {
+        {25, 80, nullptr},
+        {24, 80,
+         "this terminal is 80 x 24; the door's screen is 80 x 25, so the second status row will not show"},
+        {20, 70,
+         "this terminal is 70 x 20; the door's screen is 80 x 25, so the bottom 5 rows (the status rows "
+         "among "
+         "them) and the right 10 columns will not show"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        pc::MachineConfig config;
+        pc::Machine::boot(std::move(config)).set_under_test(true);
+        winsize size{c.rows, c.cols, 0, 0};
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        auto* console = new TtyConsole(slave);
+        ASSERT_TRUE(console->enter_raw_mode());
+        const std::string seen = received(master, c.notice ? c.notice : "\x1b[?1049h");
+        if (c.notice) {
+            EXPECT_NE(seen.find(std::string("QUARVEL: ") + c.notice), std::string::npos) << seen;
+            EXPECT_LT(seen.find("QUARVEL: "), seen.find("\x1b[?1049h"))
+                << "said before the door's screen takes over";
+        } else {
+            EXPECT_EQ(seen.find("QUARVEL: "), std::string::npos) << seen;
+        }
+        delete console;
+        close(master);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Child programs: started from an argument vector, their output through int 21h function 02h
 // while the machine goes on, their exit code through 4Dh, start failures as the C runtime's errno.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/drain.h"
 
 namespace {
 
@@ -168,6 +170,54 @@ TEST_F(ExecTest, a_child_ended_by_a_signal_never_reads_as_success) {
     const int code = pc::dos::spawn(test_child().c_str(), argv, error_number);
     EXPECT_NE(code, 0);
     EXPECT_NE(code, -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExecTest, with_no_comspec_on_the_host_dos_names_the_sysop_s_shell_by_its_host_path) {
+    const char* saved = getenv("COMSPEC");
+    const std::string kept = saved ? saved : "";
+    unsetenv("COMSPEC");
+    pc::MachineConfig config;
+    config.default_comspec = test_child();
+    pc::Machine::boot(std::move(config)).set_under_test(true);
+    // drive C: elsewhere: the shell's host path still runs it
+    setenv("QUARVEL_DRIVE_C", dir_.c_str(), 1);
+    ASSERT_NE(pc::dos::getenv("COMSPEC"), nullptr);
+    EXPECT_EQ(std::string(pc::dos::getenv("COMSPEC")), test_child());
+    const char* argv[] = {"quarvel-test-child", "hello", "7", "0", nullptr};
+    int error_number = -1;
+    EXPECT_EQ(pc::dos::spawn(pc::dos::getenv("COMSPEC"), argv, error_number), 7);
+
+    // the sysop's own COMSPEC, even an empty one, is the one DOS has, and a DOS path
+    setenv("COMSPEC", "", 1);
+    EXPECT_STREQ(pc::dos::getenv("COMSPEC"), "");
+    setenv("COMSPEC", test_child().c_str(), 1);
+    EXPECT_EQ(pc::dos::spawn(test_child().c_str(), argv, error_number), -1);
+    EXPECT_EQ(error_number, 2) << "looked for on drive C:";
+    if (saved)
+        setenv("COMSPEC", kept.c_str(), 1);
+    else
+        unsetenv("COMSPEC");
+}
+
+TEST_F(ExecTest, with_no_screen_a_child_that_failed_leaves_its_words_in_the_sysop_s_notices) {
+    int notices[2];
+    ASSERT_EQ(pipe(notices), 0);
+    pc::MachineConfig config;
+    config.notice_fd = notices[1];
+    pc::Machine::boot(std::move(config)).set_under_test(true);
+    const char* succeeded[] = {"quarvel-test-child", "hello", "0", "0", nullptr};
+    const char* failed[] = {"quarvel-test-child", "hello", "4", "0", nullptr};
+    int error_number = -1;
+    EXPECT_EQ(pc::dos::spawn(test_child().c_str(), succeeded, error_number), 0);
+    EXPECT_EQ(drain(notices[0]), "") << "a child that succeeded needs no word in the log";
+    EXPECT_EQ(pc::dos::spawn(test_child().c_str(), failed, error_number), 4);
+    EXPECT_EQ(drain(notices[0]), "QUARVEL: hello\n") << "its line end (CR LF on its terminal) ends the line";
+    close(notices[0]);
+    close(notices[1]);
 }
 
 }  // namespace

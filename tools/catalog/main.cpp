@@ -6,17 +6,44 @@
 #include <vector>
 
 #include "tools/lib/catalog.h"
+#include "tools/lib/check.h"
 
 namespace {
 
 const char* const usage =
     "usage: quarvel-catalog [--library DIR] [--door DIR] [--wait SECONDS] (--all | VOLUME...)\n"
+    "       quarvel-catalog --check [--door DIR] [--library DIR] [--wait SECONDS]\n"
     "  writes VOLUME's index file (the first 8 characters of VOLUME, then .VOL) in the door's\n"
     "  directory (--door, default the current directory) and adds VOLUME to QUARVEL.VOL there;\n"
-    "  volumes are found by name in $QUARVEL_TAPE_LIBRARY (or --library); --all takes every one\n";
+    "  volumes are found by name in $QUARVEL_TAPE_LIBRARY (or --library); --all takes every one\n"
+    "  --check looks the door's directory over (QUARVEL.CFG, TAPE.EXE, the download directory,\n"
+    "  QUARVEL.VOL, the index files and the volumes) and prints one line per problem; exit 0\n"
+    "  when there is none, else 1\n";
 
 void say(const std::string& text) {
     std::fprintf(stderr, "quarvel-catalog: %s\n", text.c_str());
+}
+
+// The report goes to standard output, one line per problem, each naming its file.
+int run_check(const std::string& door_dir, const char* library_option, const char* wait_option,
+              bool volumes_named) {
+    std::string message;
+    int64_t wait_ms = 0;
+    if (volumes_named || !tools::tape_wait_ms(wait_option, wait_ms, message)) {
+        say(message.empty() ? "--check takes no volumes: it checks every volume QUARVEL.VOL lists" : message);
+        std::fputs(usage, stderr);
+        return static_cast<int>(tools::Status::usage);
+    }
+    // without a library the volumes themselves are left out (the check says so)
+    const std::string library = tools::tape_library(library_option, message);
+    const tools::CheckReport report = tools::check_door(door_dir, library, wait_ms);
+    for (const std::string& note : report.notes) say("note: " + note);
+    for (const tools::CheckProblem& problem : report.problems)
+        std::printf("%s: %s\n", problem.file.c_str(), problem.what.c_str());
+    if (!report.problems.empty()) return 1;
+    std::printf("%s: no problems found (%d volume%s checked)\n", door_dir.c_str(), report.volumes_checked,
+                report.volumes_checked == 1 ? "" : "s");
+    return 0;
 }
 
 }  // namespace
@@ -26,6 +53,7 @@ int main(int argc, char** argv) {
     const char* wait_option = nullptr;
     std::string door_dir = ".";
     bool all = false;
+    bool check = false;
     std::vector<std::string> volumes;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -43,6 +71,11 @@ int main(int argc, char** argv) {
             wait_option = argv[++i];
         } else if (arg == "--all") {
             all = true;
+        } else if (arg == "--check") {
+            check = true;
+        } else if (arg == "--version") {
+            std::printf("quarvel-catalog %s\n", QUARVEL_VERSION);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(usage, stdout);
             return 0;
@@ -56,6 +89,7 @@ int main(int argc, char** argv) {
         }
     }
     std::string message;
+    if (check) return run_check(door_dir, library_option, wait_option, all || !volumes.empty());
     std::string library = tools::tape_library(library_option, message);
     int64_t wait_ms = 0;
     if (library.empty() || !tools::tape_wait_ms(wait_option, wait_ms, message) || (all == !volumes.empty())) {

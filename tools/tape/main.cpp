@@ -1,6 +1,7 @@
 // quarvel-tape: a TAPE.EXE for Linux. The door runs it as "TAPE.EXE SRS FILE /T\DIR /LVOLUME"; it
 // restores FILE from the volume into DIR and ends with status 0 exactly when the file is there.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "tools/lib/tape_restore.h"
@@ -15,6 +16,19 @@ void say(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // the door never passes these: they are the sysop's
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(tools::tape_usage, stdout);
+        std::fputs(
+            "  exit status: 0 the file is in place, 1 usage, 2 no such volume, 3 the volume stayed\n"
+            "  busy, 4 the file is not on the volume, 5 DIR refuses the file, 6 the volume is damaged\n",
+            stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quarvel-tape %s\n", QUARVEL_VERSION);
+        return 0;
+    }
     tools::TapeCommand command;
     std::string message;
     if (!tools::parse_tape_command(argc, argv, command, message)) {

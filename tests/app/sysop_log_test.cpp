@@ -1,0 +1,168 @@
+// What the sysop learns without watching the call: the call log's lines, and the messages only
+// the local screen showed, handed on when no screen shows them.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/restore.h"
+#include "support/drain.h"
+#include "tests/app/door_fixture.h"
+
+namespace {
+
+constexpr const char* title_key = "Press any key..";
+constexpr const char* instructions_question = "Would you Like to see the instructions? ";
+constexpr const char* file_prompt = " Enter name of the file you want to restore: ";
+constexpr const char* volume_prompt_end = " is in: ";
+constexpr const char* not_listed_choice = "Choose <V> or <F> or press any other key to return to the BBS: ";
+constexpr const char* another_file = "Press any key to quit or <R> to Restore another file: ";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+class SysopLog : public door_test::DoorCall {
+  protected:
+    void SetUp() override {
+        DoorCall::SetUp();
+        ASSERT_EQ(pipe(notices_), 0);
+        pc::MachineConfig config;
+        config.call_log_path = path("calls.log");
+        config.notice_fd = notices_[1];
+        config.com[0].kind = "telnet";
+        new_call(std::move(config));
+        standard_board();
+    }
+    void TearDown() override {
+        close(notices_[0]);
+        close(notices_[1]);
+        DoorCall::TearDown();
+    }
+    std::vector<std::string> log() const { return lines_of(read_file(path("calls.log"))); }
+    std::string notices() { return drain(notices_[0]); }
+    // The caller asks for MYFILE.ZIP on BACKUP01 and takes the key after the failure report.
+    void a_restore_that_fails() {
+        caller().answer(title_key, " ");
+        caller().answer(instructions_question, "N\r");
+        caller().answer(file_prompt, "MYFILE.ZIP\r");
+        caller().answer(volume_prompt_end, "BACKUP01\r");
+        caller().answer("Press any key...", " ");
+    }
+
+    int notices_[2] = {-1, -1};
+};
+
+// Each line: the local date and time, the node, the event and its fields.
+void expect_line(const std::string& line, const std::string& event_and_fields) {
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(R"(1993-06-15T10:[0-5][0-9]:[0-5][0-9] node 1 )" + event_and_fields)))
+        << line;
+}
+
+TEST_F(SysopLog, a_call_logs_its_start_each_restore_asked_for_and_its_end) {
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    // a file name with a quote in it: the caller's text cannot fake a field
+    caller().answer(file_prompt, "MY\"FILE.ZIP\r");
+    caller().answer(volume_prompt_end, "BACKUP01\r");
+    caller().answer(not_listed_choice, "F");
+    caller().answer(file_prompt, "myfile.zip\r");
+    caller().answer(volume_prompt_end, "BACKUP01\r");
+    caller().answer(another_file, "x");
+    EXPECT_EQ(run_door(), exit_code::normal_end);
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 4u) << read_file(path("calls.log"));
+    expect_line(lines[0], R"(call caller="JOHN PUBLIC" drop=pcboard line=telnet com=1)");
+    expect_line(lines[1], R"(restore file="MY\\"FILE.ZIP" volume="BACKUP01" outcome=not-on-volume)");
+    expect_line(lines[2], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=restored tape=0)");
+    expect_line(lines[3], R"(end reason=normal exit=0 minutes=0)");
+    EXPECT_EQ(notices(), "") << "a call that went well leaves nothing for the board's log";
+}
+
+TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_report_reaches_the_notices) {
+    tape_program(3);
+    a_restore_that_fails();
+    EXPECT_EQ(run_door(), exit_code::restore_failed);
+    std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 3u);
+    expect_line(lines[1], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=failed tape=3)");
+    expect_line(lines[2], R"(end reason=normal exit=6 minutes=0)");
+    EXPECT_NE(notices().find("QUARVEL: TAPE: restoring"), std::string::npos)
+        << "the tape program's own words";
+
+    new_call([&] {
+        pc::MachineConfig config;
+        config.call_log_path = path("calls.log");
+        config.notice_fd = notices_[1];
+        return config;
+    }());
+    std::filesystem::remove(path("TAPE/TAPE.EXE"));
+    a_restore_that_fails();
+    EXPECT_EQ(run_door(), exit_code::restore_failed);
+    lines = log();
+    ASSERT_EQ(lines.size(), 6u);
+    expect_line(lines[4], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=failed tape=ENOENT)");
+    EXPECT_EQ(notices(), "QUARVEL: Error Restoring File...REPORT->ENOENT ERROR to your sysop IMMEDIATELY!\n");
+}
+
+TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
+    std::filesystem::remove(path("PCBOARD.SYS"));
+    EXPECT_EQ(run_door(), 1);
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(1993-06-15T10:00:0[0-9] node - end reason=start-up exit=1 minutes=0)")))
+        << lines[0];
+    EXPECT_EQ(notices(), "QUARVEL: ERROR: Unable to open: PCBOARD.SYS\n");
+}
+
+TEST_F(SysopLog, a_lost_carrier_s_message_shown_only_locally_reaches_the_notices) {
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    caller().on(file_prompt, [](door_test::ScriptedCaller& line) { line.set_dcd(false); });
+    EXPECT_EQ(run_door(), exit_code::exit_requested);
+    expect_line(log().back(), R"(end reason=carrier-lost exit=5 minutes=0)");
+    EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\n");
+}
+
+// Nodes of a board share one log: every line of every node arrives whole.
+TEST_F(SysopLog, lines_of_nodes_writing_at_once_never_mix) {
+    constexpr int nodes = 6, lines_each = 300;
+    std::vector<pid_t> children;
+    for (int node = 0; node < nodes; ++node) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string line =
+                "node " + std::to_string(node) + " " + std::string(200, char('a' + node));
+            for (int i = 0; i < lines_each; ++i)
+                if (!pc::call_log(line.c_str())) _exit(1);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(nodes * lines_each));
+    for (const std::string& line : lines) {
+        const int node = line[5] - '0';
+        ASSERT_EQ(line, "node " + std::to_string(node) + " " + std::string(200, char('a' + node)));
+    }
+}
+
+}  // namespace

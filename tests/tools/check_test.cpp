@@ -1,0 +1,168 @@
+// quarvel-catalog --check: a board set up the way the README does it passes; each fault a sysop
+// can make is reported once, naming the file it lies in.
+#include "tools/lib/check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "tests/tools/scratch.h"
+#include "tools/lib/catalog.h"
+
+namespace {
+
+class DoorCheck : public ::testing::Test {
+  public:
+    void SetUp() override {
+        saved_drive_ = std::getenv("QUARVEL_DRIVE_C") ? std::getenv("QUARVEL_DRIVE_C") : "";
+        build_board();
+    }
+    void TearDown() override {
+        if (saved_drive_.empty())
+            unsetenv("QUARVEL_DRIVE_C");
+        else
+            setenv("QUARVEL_DRIVE_C", saved_drive_.c_str(), 1);
+    }
+
+    // A fresh board: the door's directory as the README's set-up recipe makes it, one volume.
+    void build_board() {
+        scratch_ = std::make_unique<test::ScratchDir>();
+        bbs_ = scratch_->mkdir("bbs");
+        door_ = scratch_->mkdir("bbs/doors/quarvel");
+        library_ = scratch_->mkdir("tapes");
+        scratch_->mkdir("bbs/DOWNLOAD");
+        setenv("QUARVEL_DRIVE_C", bbs_.c_str(), 1);
+        test::write_file(door_ + "/QUARVEL.CFG", "\r\nDOWNLOAD\r\n");
+        test::write_file(door_ + "/TAPE.EXE", "#!/bin/sh\nexit 0\n");
+        chmod((door_ + "/TAPE.EXE").c_str(), 0755);
+        test::volume(test::VolumeFormat::tar)
+            .file("MYFILE.ZIP", "zip")
+            .file("DATA.TXT", "text")
+            .write(library_ + "/BACKUP01.tar");
+        tools::CatalogReport report;
+        std::string message;
+        ASSERT_EQ(tools::catalog_volume(library_, "BACKUP01", door_, 0, nullptr, report, message),
+                  tools::Status::ok)
+            << message;
+    }
+
+    tools::CheckReport check() {
+        const auto previous = std::filesystem::current_path();
+        tools::CheckReport report = tools::check_door(door_, library_, 0);
+        std::filesystem::current_path(previous);
+        return report;
+    }
+
+    std::unique_ptr<test::ScratchDir> scratch_;
+    std::string bbs_, door_, library_, saved_drive_;
+};
+
+TEST_F(DoorCheck, a_board_set_up_as_the_readme_says_has_no_problems) {
+    const tools::CheckReport report = check();
+    for (const tools::CheckProblem& p : report.problems) ADD_FAILURE() << p.file << ": " << p.what;
+    EXPECT_EQ(report.volumes_checked, 1);
+    EXPECT_TRUE(report.notes.empty());
+}
+
+TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
+    struct Case {
+        const char* fault;
+        std::function<void(DoorCheck&)> make;
+        const char* file;  // relative to the scratch directory
+        const char* says;
+    };
+    const std::string record_of_missing = "NOTHERE  ZIP                           \r\n";
+    const Case cases[] = {
+        {"no QUARVEL.CFG", [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/QUARVEL.CFG"); },
+         "bbs/doors/quarvel/QUARVEL.CFG", "missing"},
+        {"a line over 40 characters",
+         [](DoorCheck& t) {
+             test::write_file(t.door_ + "/QUARVEL.CFG", "\r\n" + std::string(41, 'D') + "\r\n");
+         },
+         "bbs/doors/quarvel/QUARVEL.CFG", "longer than 40"},
+        {"no line 2", [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.CFG", "\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.CFG", "no line 2"},
+        {"TAPE.EXE in another directory",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.CFG", "C:\\TAPE\\\r\nDOWNLOAD\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.CFG", "C:\\TAPE\\TAPE.EXE"},
+        {"TAPE.EXE not executable", [](DoorCheck& t) { chmod((t.door_ + "/TAPE.EXE").c_str(), 0644); },
+         "bbs/doors/quarvel/TAPE.EXE", "not an executable"},
+        {"no download directory", [](DoorCheck& t) { std::filesystem::remove(t.bbs_ + "/DOWNLOAD"); },
+         "bbs/DOWNLOAD", "\\DOWNLOAD"},
+        {"a file where the download directory should be",
+         [](DoorCheck& t) {
+             std::filesystem::remove(t.bbs_ + "/DOWNLOAD");
+             test::write_file(t.bbs_ + "/DOWNLOAD", "");
+         },
+         "bbs/DOWNLOAD", "does not exist"},
+        {"no QUARVEL.VOL", [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/QUARVEL.VOL"); },
+         "bbs/doors/quarvel/QUARVEL.VOL", "missing"},
+        {"a blank line in the list",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.VOL", "BACKUP01\r\n\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.VOL", "line 2 is blank"},
+        {"a list line in lower case",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.VOL", "BACKUP01\r\nbackup01\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.VOL", "lower-case"},
+        {"a list line over 40 characters",
+         [](DoorCheck& t) {
+             test::write_file(t.door_ + "/QUARVEL.VOL", "BACKUP01\r\n" + std::string(41, 'B'));
+         },
+         "bbs/doors/quarvel/QUARVEL.VOL", "longer than 40"},
+        {"Q in the list",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.VOL", "BACKUP01\r\nQ\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.VOL", "Q cannot be a volume name"},
+        {"two volumes sharing an index file",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.VOL", "BACKUP01\r\nBACKUP01X\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.VOL", "shares the index file BACKUP01.VOL"},
+        {"a listed volume without an index file",
+         [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/BACKUP01.VOL"); },
+         "bbs/doors/quarvel/BACKUP01.VOL", "missing"},
+        {"an index record a byte short",
+         [](DoorCheck& t) {
+             std::string index = test::read_file(t.door_ + "/BACKUP01.VOL");
+             test::write_file(t.door_ + "/BACKUP01.VOL", index.erase(20, 1));
+         },
+         "bbs/doors/quarvel/BACKUP01.VOL", "whole 41-byte records"},
+        {"a listed volume not in the library",
+         [](DoorCheck& t) { std::filesystem::remove(t.library_ + "/BACKUP01.tar"); }, "tapes",
+         "BACKUP01 is not in the tape library"},
+        {"an index entry whose file is not on the volume",
+         [&](DoorCheck& t) {
+             test::write_file(t.door_ + "/BACKUP01.VOL",
+                              test::read_file(t.door_ + "/BACKUP01.VOL") + record_of_missing);
+         },
+         "bbs/doors/quarvel/BACKUP01.VOL", "NOTHERE.ZIP is listed but is not on volume BACKUP01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        build_board();
+        c.make(*this);
+        const tools::CheckReport report = check();
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_EQ(report.problems[0].file,
+                  std::filesystem::canonical(scratch_->path()).string() + "/" + c.file);
+        EXPECT_NE(report.problems[0].what.find(c.says), std::string::npos) << report.problems[0].what;
+    }
+}
+
+TEST_F(DoorCheck, the_command_exits_1_with_a_line_per_problem_and_0_when_all_is_well) {
+    const std::vector<std::string> env = {"QUARVEL_DRIVE_C=" + bbs_, "QUARVEL_TAPE_LIBRARY=" + library_};
+    test::RunResult run = test::run_program("quarvel-catalog", {"--check"}, env, door_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("no problems found (1 volume checked)"), std::string::npos) << run.output;
+
+    std::filesystem::remove(door_ + "/BACKUP01.VOL");
+    test::write_file(door_ + "/QUARVEL.VOL", "BACKUP01\r\n\r\n");
+    run = test::run_program("quarvel-catalog", {"--check", "--door", door_}, env, scratch_->path());
+    EXPECT_EQ(run.status, 1);
+    const std::string door = std::filesystem::canonical(door_).string();
+    EXPECT_EQ(run.output, door + "/BACKUP01.VOL: is missing\n" + door +
+                              "/QUARVEL.VOL: line 2 is blank: an empty answer matches it, and the door then "
+                              "looks for .VOL\n");
+}
+
+}  // namespace
