@@ -81,15 +81,28 @@ class Checker {
         Configuration configuration;
         if (parse_configuration(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
                                 configuration) == ConfigurationRead::unusable) {
-            problem(path, "has a line longer than 40 characters (the door refuses to run, exit code 3)");
+            // the door refuses both the same way; the sysop wants to know which to mend
+            problem(path,
+                    configuration.restore_dir[0] == 0 && !has_overlong_line(bytes)
+                        ? "has no line 2, the download directory (the door refuses to run, exit code 3)"
+                        : "has a line longer than 40 characters (the door refuses to run, exit code 3)");
             return;
         }
         check_tape_program(path, configuration);
-        if (configuration.restore_dir[0] == 0) {
-            problem(path, "has no line 2, the download directory");
-        } else {
-            check_download_dir(path, configuration.restore_dir);
+        check_download_dir(path, configuration.restore_dir);
+    }
+
+    static bool has_overlong_line(const std::string& bytes) {
+        std::size_t start = 0;
+        while (start <= bytes.size()) {
+            std::size_t end = bytes.find('\n', start);
+            if (end == std::string::npos) end = bytes.size();
+            std::size_t length = end - start;
+            if (length > 0 && bytes[end - 1] == '\r') --length;
+            if (length > 40) return true;
+            start = end + 1;
         }
+        return false;
     }
 
     void check_tape_program(const std::string& cfg, const Configuration& configuration) {
