@@ -3,7 +3,6 @@
 #include "pc/machine.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -35,7 +34,6 @@ constexpr int idle_run_length = 8;
 // between two pieces of output, well under a millisecond; a program that really waits spends
 // this much of its host's time once, after its last output, before the machine idles.
 constexpr int64_t busy_window_ns = 2'000'000;
-constexpr int64_t busy_yield_interval_ns = 100'000;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
 // part of a character time on a fast line, whose transmitter must be refilled in time.
 constexpr unsigned long real_time_timer_slack_ns = 1'000;
@@ -72,38 +70,83 @@ int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
     return next;
 }
 
-// Let machine time reach `target_ns`: the simulated clock jumps, the real one is waited for in
-// poll(2) on the host descriptors, waking early on host input.
+// Host descriptors the machine sleeps on, at most (the serial lines, the sysop's terminal, the
+// signal pipe, a child's terminal and its end).
+constexpr std::size_t max_host_fds = 16;
+
+// Let machine time reach `target_ns`, then bring the devices up to it and read the host: the
+// simulated clock jumps; the real one is waited for in poll(2) on the host descriptors, waking
+// early on host input. A device whose descriptor poll(2) found with nothing to read is not read
+// again (it only sends what waits to go out).
 void wait_until(Machine::Impl& m, int64_t target_ns) {
     if (m.clock->simulated()) {
         m.clock->jump_to(target_ns);
+        bring_up_to_date(m);
+        poll_host(m);
         return;
     }
-    std::vector<pollfd> fds;
-    for (const internal::Device* d : m.devices)
-        if (int fd = d->host_fd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-    for (int fd : m.watched_fds) fds.push_back({fd, POLLIN, 0});
     const int64_t wait_ns = target_ns - m.clock->now_ns();
-    if (wait_ns <= 0) return;
+    if (wait_ns <= 0) {
+        bring_up_to_date(m);
+        poll_host(m);
+        return;
+    }
+    // built on the stack for every wait: no allocation on the way to sleep
+    pollfd fds[max_host_fds];
+    int owner[max_host_fds];  // the device of each descriptor, -1 for a watched one
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < m.devices.size() && count < max_host_fds; ++i) {
+        if (const int fd = m.devices[i]->host_fd(); fd >= 0) {
+            fds[count] = {fd, POLLIN, 0};
+            owner[count++] = static_cast<int>(i);
+        }
+    }
+    for (std::size_t i = 0; i < m.watched_fds.size() && count < max_host_fds; ++i) {
+        fds[count] = {m.watched_fds[i], POLLIN, 0};
+        owner[count++] = -1;
+    }
     timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                      static_cast<long>(wait_ns % 1'000'000'000)};
     ++m.idle_stats.host_blocks;
-    ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    const int ready = ppoll(fds, count, &timeout, nullptr);
+    bring_up_to_date(m);
+    if (ready < 0) {
+        // a signal: whatever it meant is read below like everything else
+        poll_host(m);
+        return;
+    }
+    m.last_host_poll_ns = m.clock->now_ns();
+    for (std::size_t i = 0; i < m.devices.size(); ++i) {
+        internal::Device* d = m.devices[i];
+        bool quiet = false;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (owner[k] == static_cast<int>(i)) {
+                quiet = fds[k].revents == 0;
+                break;
+            }
+        }
+        if (quiet)
+            d->host_quiet();
+        else
+            d->poll_host();
+    }
 }
 
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
+// The devices get ready for the wait first (a console draws, a line sends what the UART has
+// sent), and only then is the wait's end chosen, so that nothing they do is left out of it.
 void idle(Machine::Impl& m, int64_t max_ns) {
     ++m.idle_stats.idle_waits;
     m.idle_pending = false;
     m.idle_run = 0;
     m.timer_read_in_run = false;
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
     const int64_t now = m.clock->now_ns();
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
-    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+    // real time, held off by the program's work (see idle_poll): not past the window's end
+    if (!m.clock->simulated() && now < m.busy_until_ns) target = std::min(target, m.busy_until_ns);
     wait_until(m, target);
-    bring_up_to_date(m);
-    poll_host(m);
 }
 
 // What every safe point ends with: interrupts the flag allows, then a pending break.
@@ -232,8 +275,6 @@ void Machine::advance(int64_t ns) {
     while (m.clock->now_ns() < target) {
         const int64_t now = m.clock->now_ns();
         wait_until(m, std::min(next_event_after(m, now), target));
-        bring_up_to_date(m);
-        poll_host(m);
         deliver_and_break(m);
     }
 }
@@ -404,14 +445,12 @@ void idle_poll() {
         m.idle_pending = true;
         return;
     }
-    // Held off by the window, the polls spin; now and then the host's CPU is given away, since a
-    // process this one has just woken (the caller's client on the same host, told of an echo) may
-    // be waiting for this very CPU.
-    if (!m.clock->simulated() && now - m.last_yield_ns >= busy_yield_interval_ns) {
-        m.last_yield_ns = now;
-        ++m.idle_stats.host_yields;
-        sched_yield();
-    }
+    // Held off by the window. On the real clock the polls do not spin through it: the machine
+    // sleeps until the next event, but not past the window's end, so a program that is at work
+    // after all loses no more than the rest of the window, and one that waits costs no CPU. (A
+    // spin would hold a host core for the whole window after every typed key.) Simulated time
+    // costs nothing to spin in and keeps the machine time exact for the program's work.
+    if (!m.clock->simulated()) m.idle_pending = true;
 }
 
 void activity() {

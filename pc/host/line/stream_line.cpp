@@ -205,6 +205,10 @@ void StreamLine::poll_host() {
     read_input();
 }
 
+void StreamLine::poll_host_output() {
+    if (connected() && output_waiting() > 0) flush_output();
+}
+
 void StreamLine::flush_output() {
     while (connected() && out_pos_ < out_.size()) {
         std::size_t sent = 0;
@@ -251,6 +255,7 @@ void StreamLine::read_input() {
             break;
         }
         if (r == IoResult::nothing_now) break;
+        const bool drained = got < sizeof buffer;  // the kernel had no more: no read to find that out
         scratch_.clear();
         if (telnet_) {
             telnet_->receive(buffer, got, scratch_);
@@ -259,6 +264,7 @@ void StreamLine::read_input() {
             scratch_.assign(reinterpret_cast<const char*>(buffer), got);
         }
         for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), in_);
+        if (drained) break;
     }
     if (!blocked_ && output_waiting() > 0) flush_output();
 }
@@ -267,7 +273,8 @@ void StreamLine::read_input() {
 void StreamLine::discard_pending_input() {
     uint8_t buffer[4096];
     std::size_t got = 0;
-    for (int reads = 0; reads < 64 && read_now(in_fd_, true, buffer, sizeof buffer, got) == IoResult::done; ++reads) {
+    for (int reads = 0; reads < 64 && read_now(in_fd_, true, buffer, sizeof buffer, got) == IoResult::done;
+         ++reads) {
     }
 }
 
