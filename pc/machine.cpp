@@ -3,6 +3,7 @@
 #include "pc/machine.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr int idle_run_length = 8;
 // between two pieces of output, well under a millisecond; a program that really waits spends
 // this much of its host's time once, after its last output, before the machine idles.
 constexpr int64_t busy_window_ns = 2'000'000;
+constexpr int64_t busy_yield_interval_ns = 100'000;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
 // part of a character time on a fast line, whose transmitter must be refilled in time.
 constexpr unsigned long real_time_timer_slack_ns = 1'000;
@@ -144,8 +146,6 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     const int64_t now = m.clock->now_ns();
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
-    // real time, held off by the program's work (see idle_poll): not past the window's end
-    if (!m.clock->simulated() && now < m.busy_until_ns) target = std::min(target, m.busy_until_ns);
     wait_until(m, target);
 }
 
@@ -445,12 +445,14 @@ void idle_poll() {
         m.idle_pending = true;
         return;
     }
-    // Held off by the window. On the real clock the polls do not spin through it: the machine
-    // sleeps until the next event, but not past the window's end, so a program that is at work
-    // after all loses no more than the rest of the window, and one that waits costs no CPU. (A
-    // spin would hold a host core for the whole window after every typed key.) Simulated time
-    // costs nothing to spin in and keeps the machine time exact for the program's work.
-    if (!m.clock->simulated()) m.idle_pending = true;
+    // Held off by the window, the polls spin; now and then the host's CPU is given away, since a
+    // process this one has just woken (the caller's client on the same host, told of an echo) may
+    // be waiting for this very CPU.
+    if (!m.clock->simulated() && now - m.last_yield_ns >= busy_yield_interval_ns) {
+        m.last_yield_ns = now;
+        ++m.idle_stats.host_yields;
+        sched_yield();
+    }
 }
 
 void activity() {
