@@ -22,10 +22,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,11 +60,25 @@ double cpu_seconds_of(pid_t pid) {
     return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
 }
 
+// A field of /proc/PID/status ("VmRSS", "voluntary_ctxt_switches"), as its first number.
+double status_field_of(pid_t pid, const std::string& name) {
+    const std::string status = e2e::read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("\n" + name + ":");
+    if (at == std::string::npos) return 0;
+    return std::strtod(status.c_str() + at + name.size() + 2, nullptr);
+}
+
+std::string load_average() {
+    std::string load = e2e::read_file("/proc/loadavg");
+    return load.substr(0, load.find(' '));
+}
+
 // A door process on a board, started without a shell.
 class Door {
   public:
-    Door(const e2e::ScratchBoard& board, const std::string& com1, int keep_fd = -1) {
-        std::string drop = board.place(e2e::drop_file(e2e::DropKind::pcboard_new));
+    // `drop` empty: the board's PCBOARD.SYS; doors side by side on one board each get one of their own.
+    Door(const e2e::ScratchBoard& board, const std::string& com1, int keep_fd = -1, std::string drop = "") {
+        if (drop.empty()) drop = board.place(e2e::drop_file(e2e::DropKind::pcboard_new));
         std::map<std::string, std::string> env = board.door_env(com1);
         env["QUARVEL_CONSOLE"] = "none";
         std::string program = e2e::out_dir() + "/quarvel";
@@ -134,6 +150,10 @@ std::string instructions(uint32_t baud, double seconds) {
     return text + end_mark + "\r\n";
 }
 
+// The transmit queue's last slot, where a text waits for the queue to empty, and its pause.
+constexpr double queue_slots = 4095;
+constexpr double wrap_pause_s = 0.2;
+
 // Brings a fresh caller through the title to a nonstop display of the instructions.
 void throughput(uint32_t baud, double seconds) {
     e2e::ScratchBoard board;
@@ -159,8 +179,18 @@ void throughput(uint32_t baud, double seconds) {
     char detail[160];
     std::snprintf(detail, sizeof detail, "%.1f chars/s of %.1f, %zu chars in %.3f s", chars_per_s, line_rate,
                   to.size - from.size, span_s);
-    report(
-        {"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate, 0.98, true, "", detail});
+    // A text that fills the queue to its last slot waits for it to empty, looking again every
+    // 200 ms: the transmitter then stands idle for what is left of the pause. That is the door's
+    // own rule, and its ceiling, not the line rate, bounds what any machine can reach.
+    const double text_bytes = static_cast<double>(to.size - from.size);
+    const double queue_s = queue_slots * 10.0 / baud;
+    double ceiling = 1.0;
+    if (text_bytes > queue_slots)
+        ceiling = queue_s / (std::ceil(queue_s / wrap_pause_s - 1e-9) * wrap_pause_s);
+    std::snprintf(detail + std::strlen(detail), sizeof detail - std::strlen(detail),
+                  "; the wrap rule's ceiling %.3f", ceiling);
+    report({"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate,
+            ceiling < 1 ? std::floor(0.99 * ceiling * 1000) / 1000 : 0.98, true, "", detail});
 }
 
 // Echo of typed keys at the file-name prompt, then the door's CPU while it waits there.
@@ -266,15 +296,139 @@ void start_up(int runs) {
     report({"start-up to first byte (median)", ms[ms.size() / 2], 20.0, false, "ms", detail});
 }
 
+// N doors side by side on one board, each with its telnet caller at the file-name prompt.
+struct Node {
+    std::unique_ptr<Door> door;
+    std::unique_ptr<e2e::RawCaller> caller;
+};
+
+std::vector<Node> nodes_at_the_prompt(const e2e::ScratchBoard& board, int count) {
+    std::vector<Node> nodes(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string node_dir = "NODE" + std::to_string(i);
+        const e2e::DropFile drop = e2e::drop_file(e2e::DropKind::pcboard_new);
+        board.write(node_dir + "/" + drop.name, drop.bytes);
+        const uint16_t port = e2e::free_port();
+        nodes[i].door =
+            std::make_unique<Door>(board, "telnet:127.0.0.1:" + std::to_string(port) + ",baud=115200", -1,
+                                   node_dir + "\\" + drop.name);
+        nodes[i].caller = std::make_unique<e2e::RawCaller>(e2e::RawCaller::dial(port, 20));
+    }
+    for (Node& node : nodes) need(*node.caller, "Press any key..", 30);
+    for (Node& node : nodes) node.caller->send(" ");
+    for (Node& node : nodes) need(*node.caller, "instructions? ", 30);
+    for (Node& node : nodes) node.caller->send("N\r");
+    for (Node& node : nodes) need(*node.caller, "you want to restore: ", 30);
+    // whatever followed the prompt on its way (the status of the line) is not counted later
+    for (Node& node : nodes) {
+        while (node.caller->read_some(0.02)) {
+        }
+        node.caller->forget();
+    }
+    return nodes;
+}
+
+// N doors idle at the prompt: their CPU all together, the largest resident set, and how often
+// each wakes. The timer ticks 18.2 times a second and every tick is served, so a door wakes at
+// least that often.
+void scale_idle(int count, double idle_s) {
+    e2e::ScratchBoard board;
+    std::vector<Node> nodes = nodes_at_the_prompt(board, count);
+    double cpu_before = 0, wakes_before = 0;
+    for (const Node& node : nodes) {
+        cpu_before += cpu_seconds_of(node.door->pid());
+        wakes_before += status_field_of(node.door->pid(), "voluntary_ctxt_switches") +
+                        status_field_of(node.door->pid(), "nonvoluntary_ctxt_switches");
+    }
+    const double wall_start = now_s();
+    // nobody types and nothing may come back: the callers only listen
+    bool quiet = true;
+    while (now_s() - wall_start < idle_s) {
+        for (Node& node : nodes)
+            if (node.caller->read_some(0)) quiet = false;
+        usleep(100'000);
+    }
+    const double wall_s = now_s() - wall_start;
+    double cpu = 0, wakes = 0, rss_kib = 0;
+    for (const Node& node : nodes) {
+        cpu += cpu_seconds_of(node.door->pid());
+        wakes += status_field_of(node.door->pid(), "voluntary_ctxt_switches") +
+                 status_field_of(node.door->pid(), "nonvoluntary_ctxt_switches");
+        rss_kib = std::max(rss_kib, status_field_of(node.door->pid(), "VmRSS"));
+    }
+    const double fraction = (cpu - cpu_before) / wall_s;
+    const double wakes_per_s = (wakes - wakes_before) / wall_s / count;
+    char detail[200];
+    std::snprintf(detail, sizeof detail, "%d doors for %.1f s, %.1f us of CPU per wake%s; load average %s",
+                  count, wall_s,
+                  (cpu - cpu_before) / ((wakes - wakes_before) > 0 ? (wakes - wakes_before) : 1) * 1e6,
+                  quiet ? "" : " (a door sent bytes meanwhile!)", load_average().c_str());
+    const std::string n = std::to_string(count);
+    // 0.0003 of a core for each door: 0.03 for a hundred
+    report({n + " doors idle: CPU of all (cores)", fraction, 0.0003 * count, false, "", detail});
+    report({n + " doors idle: largest RSS", rss_kib / 1024, 4.0, false, "MiB", "VmRSS of the largest door"});
+    report({n + " doors idle: wakes per door", wakes_per_s, 20.0, false, "/s",
+            "context switches per second and door; the timer ticks 18.2 times a second"});
+}
+
+// 20 callers typing at once, each a letter and a Backspace in turn, each key sent when that
+// caller's previous echo has come: the door CPU per typed key, all doors together.
+void scale_typing(int count, int keys_each) {
+    e2e::ScratchBoard board;
+    std::vector<Node> nodes = nodes_at_the_prompt(board, count);
+    double cpu_before = 0;
+    for (const Node& node : nodes) cpu_before += cpu_seconds_of(node.door->pid());
+    const double wall_start = now_s();
+    std::vector<double> echo_ms;
+    for (int key = 0; key < keys_each; ++key) {
+        const bool letter = key % 2 == 0;
+        std::vector<double> sent(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i].caller->forget();
+            sent[i] = now_s();
+            nodes[i].caller->send(letter ? "A" : "\b");
+        }
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            const std::size_t at = need(*nodes[i].caller, letter ? "A" : "\b \b", 5);
+            echo_ms.push_back((nodes[i].caller->arrival_of(at - 1) - sent[i]) * 1000);
+        }
+    }
+    const double wall_s = now_s() - wall_start;
+    double cpu = 0;
+    for (const Node& node : nodes) cpu += cpu_seconds_of(node.door->pid());
+    const double keys = static_cast<double>(count) * keys_each;
+    std::sort(echo_ms.begin(), echo_ms.end());
+    char detail[200];
+    std::snprintf(
+        detail, sizeof detail,
+        "%d doors, %.0f keys in %.1f s (%.2f cores); echo median %.3f ms, p99 %.3f ms; load average %s",
+        count, keys, wall_s, (cpu - cpu_before) / wall_s, echo_ms[echo_ms.size() / 2],
+        echo_ms[static_cast<std::size_t>(0.99 * static_cast<double>(echo_ms.size()))],
+        load_average().c_str());
+    report({"door CPU per typed key, " + std::to_string(count) + " typing", (cpu - cpu_before) / keys * 1000,
+            0.3, false, "ms", detail});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    std::string only;  // throughput, echo, start-up, scale: one group of figures
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+    }
+    auto run = [&](const char* group) { return only.empty() || only == group; };
     signal(SIGPIPE, SIG_IGN);
     try {
-        for (uint32_t baud : {2400u, 38400u, 115200u}) throughput(baud, quick ? 1.5 : 4.0);
-        echo_and_idle(quick ? 200 : 2000, quick ? 2.0 : 10.0);
-        start_up(quick ? 5 : 21);
+        if (run("throughput"))
+            for (uint32_t baud : {2400u, 38400u, 115200u}) throughput(baud, quick ? 1.5 : 4.0);
+        if (run("echo")) echo_and_idle(quick ? 200 : 2000, quick ? 2.0 : 10.0);
+        if (run("start-up")) start_up(quick ? 5 : 21);
+        if (run("scale")) {
+            for (int count : {10, 100}) scale_idle(count, quick ? 3.0 : 10.0);
+            scale_typing(20, quick ? 300 : 1000);
+        }
     } catch (const std::exception& e) {
         std::printf("bench: %s\n", e.what());
         return 2;

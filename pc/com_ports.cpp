@@ -117,10 +117,16 @@ class ComPort final : public internal::Device {
     void advance(int64_t now_ns) override { uart_.advance(now_ns); }
     int64_t next_event_ns() const override { return uart_.next_event_ns(); }
     void poll_host() override;
+    // poll(2) found nothing to read: only what the UART has sent still goes out
+    void host_quiet() override {
+        if (line_) line_->poll_host_output();
+    }
     int host_fd() const override { return line_ ? line_->host_fd() : -1; }
-    // what the UART has sent reaches the connection before the machine sleeps
+    // What the UART has sent reaches the connection before the machine sleeps. Nothing is read
+    // here: the sleep itself watches the descriptor, and a byte read now would come after the
+    // sleep's end was chosen.
     void before_idle() override {
-        if (line_) line_->poll_host();
+        if (line_) line_->poll_host_output();
     }
 
     // The program has ended, but the chip goes on sending what its FIFO and shift register hold,
@@ -211,7 +217,11 @@ void ComPort::poll_host() {
         for (const auto& port : ports)
             if (port && port->line_) port->line_->hang_up();
     }
-    if (line_) line_->poll_host();
+    if (!line_) return;
+    line_->poll_host();
+    // What the line has just read is on the wire from this moment on, not from the chip's last
+    // look at it: the receiver starts now and its character time is the next event.
+    uart_.advance(internal::now_ns());
 }
 
 void boot_com_ports(const MachineConfig& config) {

@@ -254,6 +254,8 @@ int run_child(const std::string& program, const char* const* argv, uint16_t& exi
     int status = 0;
     bool watching_master = machine != nullptr;
     for (;;) {
+        // a safe point between the waits like any other: devices up to date, interrupts taken
+        internal::safe_point();
         pass_output(c);
         const pid_t w = waitpid(c.pid, &status, WNOHANG);
         if (w == c.pid || (w < 0 && errno == ECHILD)) break;

@@ -78,6 +78,8 @@ class Device {
     virtual int64_t next_event_ns() const { return never_ns; }
     // Read host descriptors without blocking.
     virtual void poll_host() {}
+    // Instead of poll_host after a sleep in which poll(2) found nothing to read on host_fd().
+    virtual void host_quiet() { poll_host(); }
     // The descriptors to wait on while the machine idles in real time (-1 when none).
     virtual int host_fd() const { return -1; }
     // The machine is about to idle until the next event (a console renders here, so the screen is

@@ -72,38 +72,81 @@ int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
     return next;
 }
 
-// Let machine time reach `target_ns`: the simulated clock jumps, the real one is waited for in
-// poll(2) on the host descriptors, waking early on host input.
+// Host descriptors the machine sleeps on, at most (the serial lines, the sysop's terminal, the
+// signal pipe, a child's terminal and its end).
+constexpr std::size_t max_host_fds = 16;
+
+// Let machine time reach `target_ns`, then bring the devices up to it and read the host: the
+// simulated clock jumps; the real one is waited for in poll(2) on the host descriptors, waking
+// early on host input. A device whose descriptor poll(2) found with nothing to read is not read
+// again (it only sends what waits to go out).
 void wait_until(Machine::Impl& m, int64_t target_ns) {
     if (m.clock->simulated()) {
         m.clock->jump_to(target_ns);
+        bring_up_to_date(m);
+        poll_host(m);
         return;
     }
-    std::vector<pollfd> fds;
-    for (const internal::Device* d : m.devices)
-        if (int fd = d->host_fd(); fd >= 0) fds.push_back({fd, POLLIN, 0});
-    for (int fd : m.watched_fds) fds.push_back({fd, POLLIN, 0});
     const int64_t wait_ns = target_ns - m.clock->now_ns();
-    if (wait_ns <= 0) return;
+    if (wait_ns <= 0) {
+        bring_up_to_date(m);
+        poll_host(m);
+        return;
+    }
+    // built on the stack for every wait: no allocation on the way to sleep
+    pollfd fds[max_host_fds];
+    int owner[max_host_fds];  // the device of each descriptor, -1 for a watched one
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < m.devices.size() && count < max_host_fds; ++i) {
+        if (const int fd = m.devices[i]->host_fd(); fd >= 0) {
+            fds[count] = {fd, POLLIN, 0};
+            owner[count++] = static_cast<int>(i);
+        }
+    }
+    for (std::size_t i = 0; i < m.watched_fds.size() && count < max_host_fds; ++i) {
+        fds[count] = {m.watched_fds[i], POLLIN, 0};
+        owner[count++] = -1;
+    }
     timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
                      static_cast<long>(wait_ns % 1'000'000'000)};
     ++m.idle_stats.host_blocks;
-    ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    const int ready = ppoll(fds, count, &timeout, nullptr);
+    bring_up_to_date(m);
+    if (ready < 0) {
+        // a signal: whatever it meant is read below like everything else
+        poll_host(m);
+        return;
+    }
+    m.last_host_poll_ns = m.clock->now_ns();
+    for (std::size_t i = 0; i < m.devices.size(); ++i) {
+        internal::Device* d = m.devices[i];
+        bool quiet = false;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (owner[k] == static_cast<int>(i)) {
+                quiet = fds[k].revents == 0;
+                break;
+            }
+        }
+        if (quiet)
+            d->host_quiet();
+        else
+            d->poll_host();
+    }
 }
 
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
+// The devices get ready for the wait first (a console draws, a line sends what the UART has
+// sent), and only then is the wait's end chosen, so that nothing they do is left out of it.
 void idle(Machine::Impl& m, int64_t max_ns) {
     ++m.idle_stats.idle_waits;
     m.idle_pending = false;
     m.idle_run = 0;
     m.timer_read_in_run = false;
+    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
     const int64_t now = m.clock->now_ns();
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
-    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
     wait_until(m, target);
-    bring_up_to_date(m);
-    poll_host(m);
 }
 
 // What every safe point ends with: interrupts the flag allows, then a pending break.
@@ -232,8 +275,6 @@ void Machine::advance(int64_t ns) {
     while (m.clock->now_ns() < target) {
         const int64_t now = m.clock->now_ns();
         wait_until(m, std::min(next_event_after(m, now), target));
-        bring_up_to_date(m);
-        poll_host(m);
         deliver_and_break(m);
     }
 }

@@ -95,6 +95,7 @@ struct Uart16550::State {
     bool rts_pin = false;
 
     int64_t now_ns = 0;
+    bool rx_filled_in_advance = false;  // the receive FIFO filled up during the current advance
     int64_t transmit_event_interval_ns = 0;
     bool last_access_changed = false;
     bool last_access_set_up = false;
@@ -246,7 +247,14 @@ struct Uart16550::State {
     int64_t line_byte_ready_ns() const { return line ? line->next_event_ns() : never_ns; }
 
     // The receiver is idle: take the line's next character if it is there by `limit_ns`. It starts
-    // when it became available, or now when the line cannot say.
+    // when it became available, or now when the line cannot say (a host line's bytes are there
+    // from the moment the machine read them, and the machine brings the chip up to that moment).
+    //
+    // One advance covers a stretch in which the program could not run. When the receive FIFO has
+    // filled up within it, the next character starts only at the stretch's end: the program gets
+    // its chance to empty the FIFO before anything can overrun it, however long the host kept the
+    // machine from running. A FIFO that was already full when the stretch began had that chance
+    // and was not emptied (interrupts kept off too long): it overruns as on the chip.
     void start_reception(int64_t limit_ns) {
         if (rsr_busy || !line) return;
         int64_t ready_ns = line_byte_ready_ns();
@@ -254,6 +262,7 @@ struct Uart16550::State {
         uint8_t byte = 0;
         if (!line->receive(byte)) return;
         int64_t start_ns = ready_ns == never_ns ? now_ns : std::max(now_ns, ready_ns);
+        if (rx_filled_in_advance && !loopback()) start_ns = std::max(start_ns, limit_ns);
         rsr = byte;
         rsr_busy = true;
         rsr_done_ns = start_ns + char_time_ns();
@@ -262,7 +271,9 @@ struct Uart16550::State {
     void finish_reception() {
         rsr_busy = false;
         // in loopback the receiver listens to our own transmitter; the line's input is cut off
-        if (!loopback()) receive_char(rsr, rsr_done_ns);
+        if (loopback()) return;
+        receive_char(rsr, rsr_done_ns);
+        if (rx.count() == fifo_capacity()) rx_filled_in_advance = true;
     }
 
     uint8_t read_rbr() {
@@ -517,6 +528,8 @@ void Uart16550::advance(int64_t now_ns) {
     State& s = *state_;
     if (now_ns < s.now_ns) now_ns = s.now_ns;
     s.sample_modem_inputs();
+    // full before the stretch began: the program had its chance (see start_reception)
+    s.rx_filled_in_advance = false;
     for (;;) {
         s.start_reception(now_ns);
         int64_t next = never_ns;

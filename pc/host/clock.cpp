@@ -78,17 +78,21 @@ WallTime RealClock::wall(int64_t at_ns, int& hundredths) const {
     (void)at_ns;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
     hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
-    WallTime w;
-    w.year = local.tm_year + 1900;
-    w.month = local.tm_mon + 1;
-    w.day = local.tm_mday;
-    w.hour = local.tm_hour;
-    w.minute = local.tm_min;
-    w.second = local.tm_sec;
-    return w;
+    // A door reads the clock on every pass of its waits; the local time of a second is worked
+    // out once (the time zone rules cost microseconds a call).
+    if (ts.tv_sec != cached_second_) {
+        tm local{};
+        localtime_r(&ts.tv_sec, &local);
+        cached_wall_.year = local.tm_year + 1900;
+        cached_wall_.month = local.tm_mon + 1;
+        cached_wall_.day = local.tm_mday;
+        cached_wall_.hour = local.tm_hour;
+        cached_wall_.minute = local.tm_min;
+        cached_wall_.second = local.tm_sec;
+        cached_second_ = ts.tv_sec;
+    }
+    return cached_wall_;
 }
 
 }  // namespace pc

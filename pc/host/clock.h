@@ -48,6 +48,8 @@ class RealClock : public Clock {
 
   private:
     int64_t boot_monotonic_ns_ = 0;
+    mutable int64_t cached_second_ = -1;  // the second whose local time cached_wall_ holds
+    mutable WallTime cached_wall_{};
 };
 
 // Calendar helpers shared by the clocks and DOS: days since 1970-01-01 and back, and the day of

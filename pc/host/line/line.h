@@ -10,7 +10,7 @@ namespace pc {
 constexpr int64_t never_ns = std::numeric_limits<int64_t>::max();
 
 class Line {
-public:
+  public:
     virtual ~Line() = default;
 
     // A character has finished shifting out of the UART's transmitter.
@@ -32,6 +32,9 @@ public:
     virtual void touch() {}
     // Read and write host descriptors without blocking (called at safe points).
     virtual void poll_host() {}
+    // Only write what waits to go out: the machine knows there is nothing to read (it has just
+    // polled the descriptor) or is about to sleep watching it.
+    virtual void poll_host_output() {}
     // The descriptor to wait on while the machine idles, -1 when there is none.
     virtual int host_fd() const { return -1; }
     // The next time, on the machine's clock, at which the line changes by itself (test lines).

@@ -207,6 +207,10 @@ void StreamLine::poll_host() {
     read_input();
 }
 
+void StreamLine::poll_host_output() {
+    if (connected() && output_waiting() > 0) flush_output();
+}
+
 void StreamLine::flush_output() {
     while (connected() && out_pos_ < out_.size()) {
         std::size_t sent = 0;
@@ -253,6 +257,7 @@ void StreamLine::read_input() {
             break;
         }
         if (r == IoResult::nothing_now) break;
+        const bool drained = got < sizeof buffer;  // the kernel had no more: no read to find that out
         scratch_.clear();
         if (telnet_) {
             telnet_->receive(buffer, got, scratch_);
@@ -264,6 +269,7 @@ void StreamLine::read_input() {
             held_ += scratch_;
         else
             for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), in_);
+        if (drained) break;
     }
     if (!blocked_ && output_waiting() > 0) flush_output();
 }

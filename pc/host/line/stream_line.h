@@ -50,6 +50,7 @@ class StreamLine : public Line {
     bool dsr() const override { return dcd(); }
     void set_dtr(bool on) override;
     void poll_host() override;
+    void poll_host_output() override;
     int host_fd() const override;
     void hang_up() override { end_connection(true); }
     // The program's first access of the port: a line that learns the caller's terminal asks now.
