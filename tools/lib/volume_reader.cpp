@@ -247,7 +247,7 @@ bool VolumeReader::open(int fd, std::string& message) {
         archive_entry* entry = nullptr;
         if (archive_read_open(s.decoder, &s, nullptr, Stages::read_raw, nullptr) != ARCHIVE_OK ||
             archive_read_next_header(s.decoder, &entry) != ARCHIVE_OK) {
-            message = "not a readable volume: " + error_text(s.decoder, "the compression is not known");
+            message = "the compressed volume cannot be read: " + error_text(s.decoder, "it cannot be decoded");
             return false;
         }
         opened = archive_read_open(s.format, &s, nullptr, Stages::read_decoder, nullptr);
