@@ -56,8 +56,8 @@ bool archive_or_tape(int fd) {
 
 }  // namespace
 
-const char* const volume_suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz",  ".tbz2", ".txz",
-                                       ".tar",    ".cpio.gz", ".cpio",   ".zip",     "",      nullptr};
+const char* const volume_suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz", ".tbz2", ".txz",
+                                       ".tar",    ".cpio.gz", ".cpio",   ".zip",     "",     nullptr};
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

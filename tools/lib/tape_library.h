@@ -7,6 +7,7 @@
 #include <ctime>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -104,13 +105,12 @@ class VolumeReader {
     bool copy_data(int out_fd, bool& write_failed, std::string& message);
     // A compressed volume carries its check at its very end: reads what is left of it, so that
     // nothing read so far counts as good before the check has passed. Nothing to do for a volume
-    // that is not compressed (its members carry their own checks).
+    // that is not compressed.
     bool check_to_end(std::string& message);
-    bool compressed() const;
 
   private:
     struct Stages;
-    Stages* stages_;
+    std::unique_ptr<Stages> stages_;
 };
 
 // Which file each name of a volume stands for, member by member: a hard link is the file it links
@@ -121,9 +121,7 @@ class LinkTracker {
         bool plain = false;      // a plain file (hard links to anything else are no files)
         int64_t size = -1;       // from the name that carries the data (-1: unknown)
         bool data_seen = false;  // a name with data has passed
-        std::string data_path;   // that name
-        size_t data_member = 0;  // and where it stands in the volume (0: the first member)
-        std::string first_path;  // the name the others link to
+        size_t data_member = 0;  // where that name stands in the volume (0: the first member)
     };
     // Notes a member in volume order; returns the file it names, or null for directories, links
     // and devices, and for a hard link that names nothing stored before it.

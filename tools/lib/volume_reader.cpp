@@ -198,13 +198,7 @@ struct VolumeReader::Stages {
 
 VolumeReader::VolumeReader() : stages_(new Stages) {}
 
-VolumeReader::~VolumeReader() {
-    delete stages_;
-}
-
-bool VolumeReader::compressed() const {
-    return stages_->compression != Compression::none;
-}
+VolumeReader::~VolumeReader() = default;
 
 bool VolumeReader::open(int fd, std::string& message) {
     Stages& s = *stages_;
@@ -247,7 +241,8 @@ bool VolumeReader::open(int fd, std::string& message) {
         archive_entry* entry = nullptr;
         if (archive_read_open(s.decoder, &s, nullptr, Stages::read_raw, nullptr) != ARCHIVE_OK ||
             archive_read_next_header(s.decoder, &entry) != ARCHIVE_OK) {
-            message = "the compressed volume cannot be read: " + error_text(s.decoder, "it cannot be decoded");
+            message =
+                "the compressed volume cannot be read: " + error_text(s.decoder, "it cannot be decoded");
             return false;
         }
         opened = archive_read_open(s.format, &s, nullptr, Stages::read_decoder, nullptr);
@@ -262,8 +257,9 @@ bool VolumeReader::open(int fd, std::string& message) {
         opened = archive_read_open(s.format, &s, nullptr, Stages::read_raw, nullptr);
     }
     if (opened != ARCHIVE_OK) {
-        message = !s.stage_error.empty() ? s.stage_error
-                                         : "not a readable volume: " + error_text(s.format, "no archive format is known in it");
+        message = !s.stage_error.empty()
+                      ? s.stage_error
+                      : "not a readable volume: " + error_text(s.format, "no archive format is known in it");
         return false;
     }
     return true;
@@ -387,13 +383,11 @@ const LinkTracker::File* LinkTracker::note(const Member& member) {
         file_of_path_[member.path] = files_.size();
         file = &files_.emplace_back();
         file->plain = member.kind == MemberKind::file;
-        file->first_path = member.path;
         file->size = member.size;
     }
     if (!file->plain) return nullptr;
     if (carries_data(member) && !file->data_seen) {
         file->data_seen = true;
-        file->data_path = member.path;
         file->data_member = ordinal;
         file->size = member.size;
     }
