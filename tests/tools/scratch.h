@@ -62,7 +62,7 @@ inline std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-enum class VolumeFormat { tar, tar_gz, zip };
+enum class VolumeFormat { tar, tar_gz, zip, zip_stored, cpio };
 
 // A tape volume built from members: `volume(VolumeFormat::zip).file("DOCS/README.TXT", "...")`.
 class VolumeBuilder {
@@ -81,11 +81,38 @@ class VolumeBuilder {
         members_.push_back({path, data, 741'787'200, false, size});
         return *this;
     }
+    // Another name of the file stored as `target` (tar: a hard link without data).
+    VolumeBuilder& hard_link(const std::string& path, const std::string& target) {
+        members_.push_back({path, "", 741'787'200, false, -1, AE_IFREG, target});
+        return *this;
+    }
+    VolumeBuilder& symlink(const std::string& path, const std::string& target) {
+        members_.push_back({path, "", 741'787'200, false, -1, AE_IFLNK, "", target});
+        return *this;
+    }
+    VolumeBuilder& fifo(const std::string& path) {
+        members_.push_back({path, "", 741'787'200, false, -1, AE_IFIFO});
+        return *this;
+    }
+    // A name of a file with `links` names in all, as cpio stores it: the data only with the name
+    // that is given it.
+    VolumeBuilder& cpio_name(const std::string& path, int64_t inode, unsigned links,
+                             const std::string& data) {
+        Member m{path, data, 741'787'200, false};
+        m.inode = inode;
+        m.links = links;
+        members_.push_back(m);
+        return *this;
+    }
     // Writes the archive and returns its bytes.
     std::string write(const std::string& path) const {
         archive* a = archive_write_new();
-        if (format_ == VolumeFormat::zip) {
+        if (format_ == VolumeFormat::zip || format_ == VolumeFormat::zip_stored) {
             archive_write_set_format_zip(a);
+            if (format_ == VolumeFormat::zip_stored)
+                archive_write_set_format_option(a, "zip", "compression", "store");
+        } else if (format_ == VolumeFormat::cpio) {
+            archive_write_set_format_cpio_newc(a);
         } else {
             archive_write_set_format_pax_restricted(a);
             if (format_ == VolumeFormat::tar_gz) archive_write_add_filter_gzip(a);
@@ -94,7 +121,14 @@ class VolumeBuilder {
         for (const Member& m : members_) {
             archive_entry* e = archive_entry_new();
             archive_entry_set_pathname(e, m.path.c_str());
-            archive_entry_set_filetype(e, m.directory ? AE_IFDIR : AE_IFREG);
+            archive_entry_set_filetype(e, m.directory ? AE_IFDIR : m.type);
+            if (!m.hardlink.empty()) archive_entry_set_hardlink(e, m.hardlink.c_str());
+            if (!m.symlink.empty()) archive_entry_set_symlink(e, m.symlink.c_str());
+            if (m.links > 0) {
+                archive_entry_set_nlink(e, m.links);
+                archive_entry_set_ino64(e, m.inode);
+                archive_entry_set_dev(e, 1);
+            }
             archive_entry_set_perm(e, m.directory ? 0755 : 0644);
             archive_entry_set_size(e, static_cast<la_int64_t>(m.data.size()));
             if (m.sparse_size >= 0) {
@@ -117,6 +151,10 @@ class VolumeBuilder {
         std::time_t mtime;
         bool directory;
         int64_t sparse_size = -1;
+        unsigned type = AE_IFREG;
+        std::string hardlink = "", symlink = "";
+        unsigned links = 0;
+        int64_t inode = 0;
     };
     VolumeFormat format_;
     std::vector<Member> members_;

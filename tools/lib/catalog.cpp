@@ -11,6 +11,8 @@
 #include <cstring>
 #include <map>
 
+#include "tools/lib/staged_file.h"
+
 namespace tools {
 
 namespace {
@@ -60,24 +62,32 @@ void index_record(const IndexEntry& entry, char record[index_record_bytes]) {
     std::memcpy(record, entry.form, 12);
     char text[32];
     if (entry.size >= 0) {
+        // Wider than the column: in whole K, M, G or T (of 1024), rounded up.
         long long size = entry.size;
         const char* unit = "";
-        if (size > 9'999'999'999LL) {  // wider than the column: kilobytes
-            size = std::min<long long>((size + 1023) / 1024, 999'999'999LL);
-            unit = "K";
+        for (const char* larger : {"K", "M", "G", "T"}) {
+            if (size <= (*unit == 0 ? 9'999'999'999LL : 999'999'999LL)) break;
+            size = size / 1024 + (size % 1024 != 0);
+            unit = larger;
         }
         int length = std::snprintf(text, sizeof text, "%lld%s", size, unit);
         std::memcpy(record + 23 - length, text, static_cast<size_t>(length));
     }
     std::tm local{};
     if (entry.has_mtime && localtime_r(&entry.mtime, &local) != nullptr) {
-        std::snprintf(text, sizeof text, "%02u-%02u-%02u", static_cast<unsigned>(local.tm_mon + 1) % 100u,
-                      static_cast<unsigned>(local.tm_mday) % 100u,
-                      static_cast<unsigned>(local.tm_year) % 100u);
-        std::memcpy(record + 24, text, 8);
-        std::snprintf(text, sizeof text, "%02u:%02u", static_cast<unsigned>(local.tm_hour) % 100u,
-                      static_cast<unsigned>(local.tm_min) % 100u);
-        std::memcpy(record + 33, text, 5);
+        long long year = 1900LL + local.tm_year;
+        if (year >= 1970 && year <= 2069) {
+            std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
+                          static_cast<int>(year % 100));
+            std::memcpy(record + 24, text, 8);
+            std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
+            std::memcpy(record + 33, text, 5);
+        } else if (year >= 0 && year <= 9999) {
+            // Two digits would read as a year of 1970-2069: the whole year, and no time.
+            std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mon + 1, local.tm_mday,
+                          static_cast<int>(year));
+            std::memcpy(record + 24, text, 10);
+        }
     }
     record[39] = '\r';
     record[40] = '\n';
@@ -122,12 +132,33 @@ Status read_catalog(const std::string& volume_path, const std::string& volume, i
     if (!reader.open(locked.fd(), message)) return Status::volume_damaged;
     // The form each name was first listed under: quarvel-tape restores the first member of a name.
     std::map<std::string, std::string> first_member;
+    LinkTracker links;
+    // Where each entry's size is to come from: a file's data may come with a later name.
+    std::vector<const LinkTracker::File*> file_of_entry;
     Member member;
     for (;;) {
         int got = reader.next(member, message);
         if (got < 0) return Status::volume_damaged;
         if (got == 0) break;
-        if (!member.regular) continue;
+        const LinkTracker::File* file = links.note(member);
+        if (file == nullptr) {
+            const char* why = nullptr;
+            switch (member.kind) {
+                case MemberKind::directory:
+                    break;
+                case MemberKind::symbolic_link:
+                    why = "a symbolic link";
+                    break;
+                case MemberKind::special:
+                    why = "a device, FIFO or socket";
+                    break;
+                default:
+                    why = "a hard link to something that is no file stored before it";
+                    break;
+            }
+            if (why != nullptr) report.skipped.push_back(member.path + ": " + why);
+            continue;
+        }
         IndexEntry entry;
         if (!eight_three_form(member.base_name, entry.form)) {
             report.skipped.push_back(member.path + ": the name has no 8.3 form");
@@ -139,7 +170,6 @@ Status read_catalog(const std::string& volume_path, const std::string& volume, i
             continue;
         }
         first_member.emplace(key, member.path);
-        entry.size = member.size;
         entry.has_mtime = member.has_mtime;
         entry.mtime = member.mtime;
         // The door asks only for names with a point and exactly three characters after it.
@@ -149,7 +179,11 @@ Status read_catalog(const std::string& volume_path, const std::string& volume, i
                                       "three-letter extension");
         }
         report.entries.push_back(entry);
+        file_of_entry.push_back(file);
     }
+    // A compressed volume's check is at its end: an index is only written for a sound volume.
+    if (!reader.check_to_end(message)) return Status::volume_damaged;
+    for (size_t i = 0; i < report.entries.size(); ++i) report.entries[i].size = file_of_entry[i]->size;
     return Status::ok;
 }
 
@@ -185,11 +219,18 @@ bool read_dos_file(const std::string& dir, const std::string& name, std::string&
                    std::string& message) {
     bytes.clear();
     std::string path = dir + "/" + dos_entry(dir, name);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting in open(): a FIFO bearing the name would wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     exists = fd >= 0;
     if (fd < 0) {
         if (errno == ENOENT) return true;
         message = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        message = "cannot read " + path + ": it is not a plain file";
         return false;
     }
     char buffer[8192];
@@ -211,27 +252,17 @@ bool read_dos_file(const std::string& dir, const std::string& name, std::string&
 Status write_file_atomically(const std::string& dir, const std::string& name, const std::string& bytes,
                              std::string& message) {
     std::string target = dir + "/" + dos_entry(dir, name);
-    std::string temp = dir + "/.CATALOG-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        message = "cannot create a file in " + dir + ": " + std::strerror(errno);
+    StagedFile staged;
+    if (!staged.create(dir, ".CATALOG", message)) return Status::cannot_write;
+    int error = 0;
+    if (!write_all(staged.fd(), bytes)) {
+        error = errno;
+    } else if (!staged.finish(false, 0, message)) {
         return Status::cannot_write;
+    } else {
+        error = staged.replace(target);
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    bool ok = write_all(fd, bytes) && fsync(fd) == 0;
-    int error = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
+    if (error != 0) {
         message = "cannot write " + target + ": " + std::strerror(error);
         return Status::cannot_write;
     }
@@ -242,6 +273,7 @@ Status catalog_volume(const std::string& library, const std::string& volume, con
                       int64_t wait_ms, void (*progress)(const std::string&), CatalogReport& report,
                       std::string& message) {
     if (!valid_volume_name(volume, message)) return Status::usage;
+    remove_stale_staged_files(door_dir, ".CATALOG");
     std::string volume_path;
     if (Status status = find_volume(library, volume, volume_path, message); status != Status::ok)
         return status;

@@ -1,10 +1,10 @@
 #include "tools/lib/tape_library.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@ namespace tools {
 
 namespace {
 
-// Tape drives want whole blocks; 10240 is tar's default record size.
-constexpr size_t tape_block_bytes = 10240;
 constexpr int64_t lock_poll_ms = 100;
 
 int64_t monotonic_ms() {
@@ -47,10 +45,19 @@ bool dos_name_char(unsigned char c) {
     return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
 }
 
+// A regular file, or a character device that answers as a tape drive does.
+bool archive_or_tape(int fd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return false;
+    if (S_ISREG(info.st_mode)) return true;
+    mtget drive{};
+    return S_ISCHR(info.st_mode) && ioctl(fd, MTIOCGET, &drive) == 0;
+}
+
 }  // namespace
 
-const char* const volume_suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz", ".tbz2",
-                                       ".txz",    ".tar",     ".zip",    "",         nullptr};
+const char* const volume_suffixes[] = {".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz", ".tbz2", ".txz",
+                                       ".tar",    ".cpio.gz", ".cpio",   ".zip",     "",     nullptr};
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -154,7 +161,10 @@ Status LockedVolume::open(const std::string& path, const std::string& volume, in
     for (;;) {
         // A tape drive that another process has open refuses a second open with EBUSY: that is the
         // same "in use" as a lock held on an archive file.
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // Opened without waiting, so a FIFO (which would wait for a writer) or a terminal bearing
+        // the volume's name cannot hold the restore up; only an archive file or a tape drive is
+        // then read.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         bool busy = false;
         if (fd_ < 0) {
             if (errno != EBUSY) {
@@ -162,6 +172,11 @@ Status LockedVolume::open(const std::string& path, const std::string& volume, in
                 return Status::no_volume;
             }
             busy = true;
+        } else if (!archive_or_tape(fd_)) {
+            close(fd_);
+            fd_ = -1;
+            message = "volume " + volume + " (" + path + ") is neither an archive file nor a tape drive";
+            return Status::no_volume;
         } else if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
             close(fd_);
@@ -171,6 +186,8 @@ Status LockedVolume::open(const std::string& path, const std::string& volume, in
                 return Status::no_volume;
             }
             busy = true;
+        } else {
+            fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
         }
         if (!busy) return Status::ok;
         if (monotonic_ms() >= deadline_ms) {
@@ -183,86 +200,6 @@ Status LockedVolume::open(const std::string& path, const std::string& volume, in
         }
         told_waiting = true;
         sleep_ms(lock_poll_ms);
-    }
-}
-
-VolumeReader::~VolumeReader() {
-    if (archive_ != nullptr) archive_read_free(archive_);
-}
-
-bool VolumeReader::open(int fd, std::string& message) {
-    archive_ = archive_read_new();
-    if (archive_ == nullptr) {
-        message = "out of memory";
-        return false;
-    }
-    archive_read_support_filter_all(archive_);
-    archive_read_support_format_tar(archive_);
-    archive_read_support_format_gnutar(archive_);
-    archive_read_support_format_cpio(archive_);
-    archive_read_support_format_zip(archive_);
-    if (archive_read_open_fd(archive_, fd, tape_block_bytes) != ARCHIVE_OK) {
-        message = std::string("not a readable volume: ") + archive_error_string(archive_);
-        return false;
-    }
-    return true;
-}
-
-int VolumeReader::next(Member& member, std::string& message) {
-    archive_entry* entry = nullptr;
-    int result = archive_read_next_header(archive_, &entry);
-    if (result == ARCHIVE_EOF) return 0;
-    if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
-        message = std::string("the volume is damaged: ") + archive_error_string(archive_);
-        return -1;
-    }
-    member = Member{};
-    const char* path = archive_entry_pathname(entry);
-    member.path = path != nullptr ? path : "";
-    std::string_view trimmed = member.path;
-    while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-    size_t slash = trimmed.rfind('/');
-    member.base_name = std::string(slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1));
-    // A hard link in a tar carries no data of its own.
-    member.regular = archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
-    if (archive_entry_size_is_set(entry)) member.size = archive_entry_size(entry);
-    if (archive_entry_mtime_is_set(entry)) {
-        member.has_mtime = true;
-        member.mtime = archive_entry_mtime(entry);
-    }
-    return 1;
-}
-
-bool VolumeReader::copy_data(int out_fd, bool& write_failed, std::string& message) {
-    write_failed = false;
-    for (;;) {
-        const void* block = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        int result = archive_read_data_block(archive_, &block, &size, &offset);
-        if (result == ARCHIVE_EOF) return true;
-        if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
-            message = std::string("the volume is damaged: ") + archive_error_string(archive_);
-            return false;
-        }
-        // Sparse members come in pieces with holes between them.
-        if (lseek(out_fd, offset, SEEK_SET) < 0) {
-            write_failed = true;
-            message = std::string("cannot write the file: ") + std::strerror(errno);
-            return false;
-        }
-        const char* bytes = static_cast<const char*>(block);
-        while (size > 0) {
-            ssize_t put = write(out_fd, bytes, size);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                write_failed = true;
-                message = std::string("cannot write the file: ") + std::strerror(put < 0 ? errno : ENOSPC);
-                return false;
-            }
-            bytes += put;
-            size -= static_cast<size_t>(put);
-        }
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -62,34 +65,75 @@ class LockedVolume {
     int fd_ = -1;
 };
 
+// What a member of a volume is.
+enum class MemberKind {
+    file,       // a plain file
+    hard_link,  // another name of a file stored earlier; its data may come with it or with a later name
+    directory,
+    symbolic_link,
+    special,  // a device, FIFO or socket
+};
+
 // One member of a volume, as the archive describes it.
 struct Member {
     std::string path;       // as stored, directories included
     std::string base_name;  // the last component of path
-    bool regular = false;   // a plain file with data (directories, links and devices are not)
-    int64_t size = -1;      // -1 when the archive does not say
+    MemberKind kind = MemberKind::special;
+    std::string link_target;  // for a hard link: the path of the name it links to
+    int64_t size = -1;        // -1 when the archive does not say; a hard link without data has 0
+    unsigned links = 1;       // the link count the archive gives (cpio), 0 or 1 when it gives none
     bool has_mtime = false;
     std::time_t mtime = 0;
 };
 
 // Reads the members of an open volume in order. Each member's data can be read once, before the
-// next member is asked for.
+// next member is asked for. A volume may be a tar (ustar, pax, GNU, with sparse members), cpio or
+// zip archive; a tar or cpio archive may be compressed with gzip, bzip2, xz or zstd.
 class VolumeReader {
   public:
-    VolumeReader() = default;
+    VolumeReader();
     VolumeReader(const VolumeReader&) = delete;
     VolumeReader& operator=(const VolumeReader&) = delete;
     ~VolumeReader();
 
+    // `fd` stays the caller's; the reader reads it from where it stands.
     bool open(int fd, std::string& message);
     // 1: a member; 0: end of the volume; -1: the volume is damaged (message says how).
     int next(Member& member, std::string& message);
-    // Copies the current member's data to `out_fd`. False with a message on a read or write error;
-    // `write_failed` tells which side failed.
+    // Copies the current member's data to `out_fd`. False with a message on a read or write error
+    // or a checksum that does not match; `write_failed` tells which side failed.
     bool copy_data(int out_fd, bool& write_failed, std::string& message);
+    // A compressed volume carries its check at its very end: reads what is left of it, so that
+    // nothing read so far counts as good before the check has passed. Nothing to do for a volume
+    // that is not compressed.
+    bool check_to_end(std::string& message);
 
   private:
-    ::archive* archive_ = nullptr;
+    struct Stages;
+    std::unique_ptr<Stages> stages_;
+};
+
+// Which file each name of a volume stands for, member by member: a hard link is the file it links
+// to, whose data comes with the first name (tar) or with the last (cpio).
+class LinkTracker {
+  public:
+    struct File {
+        bool plain = false;      // a plain file (hard links to anything else are no files)
+        int64_t size = -1;       // from the name that carries the data (-1: unknown)
+        bool data_seen = false;  // a name with data has passed
+        size_t data_member = 0;  // where that name stands in the volume (0: the first member)
+    };
+    // Notes a member in volume order; returns the file it names, or null for directories, links
+    // and devices, and for a hard link that names nothing stored before it.
+    const File* note(const Member& member);
+    // Whether the member brings its file's data. A name without data is an empty file, or a
+    // hard link whose data came with an earlier name (tar) or comes with a later one (cpio).
+    static bool carries_data(const Member& member) { return member.size > 0; }
+
+  private:
+    size_t members_ = 0;
+    std::deque<File> files_;  // a File stays where it is while more are added
+    std::map<std::string, size_t> file_of_path_;
 };
 
 // The name in the fixed 12-column form of a directory listing (8 name columns, a blank, 3

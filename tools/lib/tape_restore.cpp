@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "pc/dos_kernel.h"
+#include "tools/lib/staged_file.h"
 
 namespace tools {
 
@@ -22,92 +22,25 @@ const char* const tape_usage =
 
 namespace {
 
-// The temporary file while it is being filled, so a signal can take it away again.
-char partial_path[PATH_MAX] = {};
-volatile sig_atomic_t partial_pending = 0;
+constexpr const char* staged_prefix = ".TAPE";
 
 void remove_partial_and_exit(int signal_number) {
-    if (partial_pending) unlink(partial_path);
+    remove_staged_file_on_signal();
     _exit(128 + signal_number);
 }
 
-// Closes and removes the temporary file unless it was handed on.
-class PartialFile {
-  public:
-    PartialFile() = default;
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    ~PartialFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!path_.empty()) drop();
-    }
-
-    bool create(const std::string& dir, std::string& message) {
-        std::string pattern = dir + "/.TAPE-XXXXXX";
-        if (pattern.size() >= sizeof partial_path) {
-            message = "the directory's name is too long";
-            return false;
-        }
-        std::memcpy(partial_path, pattern.c_str(), pattern.size() + 1);
-        partial_pending = 0;
-        fd_ = mkstemp(partial_path);
-        if (fd_ < 0) {
-            message = "cannot create a file in " + dir + ": " + std::strerror(errno);
-            return false;
-        }
-        path_ = partial_path;
-        partial_pending = 1;
-        // mkstemp makes the file private; a restored file is for the board to offer.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd_, 0666 & ~mask);
-        return true;
-    }
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-
-    bool finish(bool has_mtime, std::time_t mtime, std::string& message) {
-        if (has_mtime) {
-            timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
-            futimens(fd_, times);
-        }
-        bool synced = fsync(fd_) == 0;
-        int error = errno;
-        if (close(fd_) != 0 && synced) {
-            synced = false;
-            error = errno;
-        }
-        fd_ = -1;
-        if (!synced) message = std::string("cannot write the file: ") + std::strerror(error);
-        return synced;
-    }
-    // The file now has its real name (or is gone): nothing to remove any more.
-    void handed_on() {
-        partial_pending = 0;
-        path_.clear();
-    }
-    void drop() {
-        partial_pending = 0;
-        unlink(path_.c_str());
-        path_.clear();
-    }
-
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
-
-// `b` is whatever already bears the file's name in the download directory: only a plain file
-// there can be the restored file. A link is never followed (it could point anywhere) and a FIFO
-// or device never opened, since opening a FIFO waits for a writer that may never come.
-bool same_contents(const std::string& a, const std::string& b) {
-    int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC);
+// `fd` is the restored file; `b` is whatever already bears its name in the download directory:
+// only a plain file there can be the restored file. A link is never followed (it could point
+// anywhere) and a FIFO or device never opened, since opening a FIFO waits for a writer that may
+// never come.
+bool same_contents(int fd, const std::string& b) {
     int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    bool same = fa >= 0 && fb >= 0 && fstat(fb, &info) == 0 && S_ISREG(info.st_mode);
+    bool same = fb >= 0 && fstat(fb, &info) == 0 && S_ISREG(info.st_mode);
     char ba[8192], bb[8192];
+    off_t at = 0;
     while (same) {
-        ssize_t na = read(fa, ba, sizeof ba);
+        ssize_t na = pread(fd, ba, sizeof ba, at);
         ssize_t nb = na > 0 ? read(fb, bb, static_cast<size_t>(na)) : read(fb, bb, 1);
         if (na < 0 || nb < 0 || na != nb) {
             same = false;
@@ -115,48 +48,129 @@ bool same_contents(const std::string& a, const std::string& b) {
             break;
         } else {
             same = std::memcmp(ba, bb, static_cast<size_t>(na)) == 0;
+            at += na;
         }
     }
-    if (fa >= 0) close(fa);
     if (fb >= 0) close(fb);
     return same;
 }
 
-// Puts the finished temporary file under its real name, never over an existing file.
-Status place_file(PartialFile& partial, const std::string& target, const std::string& shown,
+// Puts the finished file under its real name, never over an existing file.
+Status place_file(StagedFile& staged, const std::string& target, const std::string& shown,
                   std::string& message) {
-    int result = renameat2(AT_FDCWD, partial.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-        result = link(partial.path().c_str(), target.c_str());
-        if (result == 0) {
-            partial.drop();
-            return Status::ok;
-        }
-        if (errno == EPERM || errno == EOPNOTSUPP) {
-            struct stat existing {};
-            if (lstat(target.c_str(), &existing) != 0) {
-                result = rename(partial.path().c_str(), target.c_str());
-            } else {
-                errno = EEXIST;
-            }
-        }
-    }
-    if (result == 0) {
-        partial.handed_on();
-        return Status::ok;
-    }
-    if (errno == EEXIST) {
-        if (same_contents(partial.path(), target)) {
+    int error = staged.link_as(target);
+    if (error == 0) return Status::ok;
+    if (error == EEXIST) {
+        if (same_contents(staged.fd(), target)) {
             message = shown + " is already there";
             return Status::ok;
         }
         message = "a different file named " + shown + " is already there; it is left alone";
         return Status::cannot_write;
     }
-    message = "cannot put " + shown + " in place: " + std::strerror(errno);
+    message = "cannot put " + shown + " in place: " + std::strerror(error);
     return Status::cannot_write;
 }
+
+// The restore's way through a volume: the member that answers to the name, then the member
+// that carries its file's data, which may be the same, a later one (cpio keeps a file's data with
+// its last name) or an earlier one (tar keeps it with the first).
+struct Restore {
+    const std::string& volume;
+    const std::string& file;
+    const std::string& host_dir;
+    char wanted[12];
+    Member named;  // the member of the name asked for
+    StagedFile staged;
+    std::string message;
+
+    // Copies the current member's data (none for an empty file) and reads the volume to its end.
+    Status copy(VolumeReader& reader, const Member& carrier, bool has_data) {
+        if (!staged.create(host_dir, staged_prefix, message)) return Status::cannot_write;
+        bool write_failed = false;
+        if (has_data && !reader.copy_data(staged.fd(), write_failed, message)) {
+            return write_failed ? Status::cannot_write : Status::volume_damaged;
+        }
+        // A sparse member that ends in a hole brings no data for its end: the file must still
+        // reach the size the volume gives it.
+        struct stat written {};
+        if (carrier.size >= 0 &&
+            (fstat(staged.fd(), &written) != 0 ||
+             (written.st_size < carrier.size && ftruncate(staged.fd(), carrier.size) != 0))) {
+            message = std::string("cannot write the file: ") + std::strerror(errno);
+            return Status::cannot_write;
+        }
+        if (!reader.check_to_end(message)) return Status::volume_damaged;
+        if (!staged.finish(named.has_mtime, named.mtime, message)) return Status::cannot_write;
+        return Status::ok;
+    }
+
+    // The first pass. `earlier` is set (and nothing copied) when the data came with an earlier
+    // member, which a second pass must fetch.
+    Status first_pass(int fd, size_t& earlier, bool& need_earlier) {
+        need_earlier = false;
+        VolumeReader reader;
+        if (!reader.open(fd, message)) return Status::volume_damaged;
+        LinkTracker links;
+        const LinkTracker::File* answer = nullptr;
+        Member member;
+        for (;;) {
+            int got = reader.next(member, message);
+            if (got < 0) return Status::volume_damaged;
+            if (got == 0) break;
+            const LinkTracker::File* of = links.note(member);
+            if (of == nullptr) continue;
+            if (answer == nullptr) {
+                char form[12];
+                if (!eight_three_form(member.base_name, form) || std::memcmp(form, wanted, 12) != 0) continue;
+                answer = of;
+                named = member;
+                // A plain file holds its data, unless it is a cpio file of several names whose
+                // data comes with a later one.
+                bool later = member.kind == MemberKind::file && member.size == 0 && member.links > 1;
+                if (LinkTracker::carries_data(member) || (member.kind == MemberKind::file && !later)) {
+                    return copy(reader, member, true);
+                }
+                if (answer->data_seen) {
+                    earlier = answer->data_member;
+                    need_earlier = true;
+                    return Status::ok;
+                }
+            } else if (of == answer && LinkTracker::carries_data(member)) {
+                return copy(reader, member, true);
+            }
+        }
+        if (answer == nullptr) {
+            message = file + " is not on volume " + volume;
+            return Status::no_file;
+        }
+        // No name brought any data: the file is empty.
+        Member empty = named;
+        empty.size = 0;
+        return copy(reader, empty, false);
+    }
+
+    Status second_pass(int fd, size_t wanted_member) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || lseek(fd, 0, SEEK_SET) != 0) {
+            message = file + " is a hard link to " + named.link_target +
+                      ", whose data has passed already and cannot be read again from this tape";
+            return Status::volume_damaged;
+        }
+        VolumeReader reader;
+        if (!reader.open(fd, message)) return Status::volume_damaged;
+        Member member;
+        for (size_t ordinal = 0;; ++ordinal) {
+            int got = reader.next(member, message);
+            if (got < 0) return Status::volume_damaged;
+            if (got == 0) {
+                message = "the volume changed while it was read";
+                return Status::volume_damaged;
+            }
+            if (ordinal == wanted_member) return copy(reader, member, true);
+        }
+    }
+};
 
 bool switch_arg(const char* arg, char letter, std::string& value) {
     if (arg[0] != '/' || (arg[1] != letter && arg[1] != letter - 'A' + 'a')) return false;
@@ -222,8 +236,8 @@ Status resolve_target_dir(const std::string& dos_dir, std::string& host_dir, std
 Status restore_from_volume(const std::string& volume_path, const std::string& volume, const std::string& file,
                            const std::string& host_dir, int64_t wait_ms, void (*progress)(const std::string&),
                            std::string& message) {
-    char wanted[12];
-    if (!eight_three_form(file, wanted)) {
+    Restore restore{volume, file, host_dir, {}, {}, {}, {}};
+    if (!eight_three_form(file, restore.wanted)) {
         message = "\"" + file + "\" is not a DOS file name";
         return Status::usage;
     }
@@ -231,40 +245,21 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
     if (Status status = locked.open(volume_path, volume, wait_ms, progress, message); status != Status::ok) {
         return status;
     }
-    VolumeReader reader;
-    if (!reader.open(locked.fd(), message)) return Status::volume_damaged;
-    Member member;
-    for (;;) {
-        int got = reader.next(member, message);
-        if (got < 0) return Status::volume_damaged;
-        if (got == 0) {
-            message = file + " is not on volume " + volume;
-            return Status::no_file;
-        }
-        char form[12];
-        if (member.regular && eight_three_form(member.base_name, form) && std::memcmp(form, wanted, 12) == 0)
-            break;
+    // What an earlier run, killed while it copied, left behind.
+    remove_stale_staged_files(host_dir, staged_prefix);
+    size_t earlier = 0;
+    bool need_earlier = false;
+    Status status = restore.first_pass(locked.fd(), earlier, need_earlier);
+    if (status == Status::ok && need_earlier) status = restore.second_pass(locked.fd(), earlier);
+    if (status != Status::ok) {
+        message = restore.message;
+        return status;
     }
-
-    PartialFile partial;
-    if (!partial.create(host_dir, message)) return Status::cannot_write;
-    bool write_failed = false;
-    if (!reader.copy_data(partial.fd(), write_failed, message)) {
-        return write_failed ? Status::cannot_write : Status::volume_damaged;
-    }
-    // A sparse member that ends in a hole brings no data for its end: the file must still reach
-    // the size the volume gives it.
-    struct stat written {};
-    if (member.size >= 0 && (fstat(partial.fd(), &written) != 0 ||
-                             (written.st_size < member.size && ftruncate(partial.fd(), member.size) != 0))) {
-        message = std::string("cannot write the file: ") + std::strerror(errno);
-        return Status::cannot_write;
-    }
-    if (!partial.finish(member.has_mtime, member.mtime, message)) return Status::cannot_write;
     std::string name = dos_entry(host_dir, file);
-    Status placed = place_file(partial, host_dir + "/" + name, name, message);
-    if (placed == Status::ok && message.empty()) message = file + " restored from volume " + volume;
-    return placed;
+    status = place_file(restore.staged, host_dir + "/" + name, name, restore.message);
+    message = restore.message;
+    if (status == Status::ok && message.empty()) message = file + " restored from volume " + volume;
+    return status;
 }
 
 Status run_tape_command(const TapeCommand& command, void (*progress)(const std::string&),

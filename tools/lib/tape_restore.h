@@ -26,9 +26,10 @@ extern const char* const tape_usage;
 // current drive, and a drive letter may be given after the backslash ("\D:\FILES").
 Status resolve_target_dir(const std::string& dos_dir, std::string& host_dir, std::string& message);
 
-// Restores `file` from the volume into `host_dir`: through a temporary file in that directory
-// and a rename, so the directory never holds half a file. A file of that name already there is
-// kept: when it holds the same bytes the restore counts as done, otherwise it is refused.
+// Restores `file` from the volume into `host_dir`: the file is written unnamed and linked into
+// place only when whole and checked (a compressed volume is read to its end for that), so the
+// directory never holds half a file, nor one that failed its check. A file of that name already
+// there is kept: when it holds the same bytes the restore counts as done, otherwise it is refused.
 // `progress` receives messages meant for the sysop while the restore goes on (waiting for a busy
 // volume); `message` the outcome.
 Status restore_from_volume(const std::string& volume_path, const std::string& volume, const std::string& file,
@@ -36,7 +37,7 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
                            std::string& message);
 
 // On SIGINT, SIGTERM and SIGHUP (the door ending, the sysop's Ctrl-C) the file being filled is
-// removed before the program ends.
+// removed before the program ends (where it had to have a name at all).
 void install_cleanup_handlers();
 
 // The whole command: library, volume, target, restore.
