@@ -26,7 +26,7 @@
 #include "door/io/input.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
-#include "pc/host/line/test_line.h"
+#include "support/test_line.h"
 #include "pc/machine.h"
 #include "support/door_reset.h"
 #include "support/files.h"

@@ -9,10 +9,10 @@
 
 #include "app/restore.h"
 #include "board_fixture.h"
-#include "build/board_handover.h"
+#include "build/drop_file_handover.h"
 #include "door/call/door_state.h"
 #include "pc/host/board_handover.h"
-#include "pc/host/line/test_line.h"
+#include "support/test_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "stream_caller.h"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/host/host_parts.h"
 #include "support/door_reset.h"
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@
 #include "door/serial/serial_port.h"
 #include "drop_builders.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
+#include "support/test_line.h"
 #include "pc/machine.h"
 
 namespace door_test {
@@ -54,6 +55,8 @@ class DoorCallTest : public ::testing::Test {
 
     void boot(pc::MachineConfig config = {}) {
         if (!config.com[0].line) config.com[0].line = std::make_unique<pc::TestLine>();
+        // the host's signals, as a real run has them: the lifecycle ends by SIGTERM and SIGHUP
+        if (!config.host) config.host = std::make_unique<pc::host::HostParts>(false);
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);
         reset_door_modules();
@@ -110,7 +113,7 @@ class DoorCallTest : public ::testing::Test {
     }
 
     pc::Machine& machine() { return *machine_; }
-    pc::TestLine& caller() { return machine_->test_line(1); }
+    pc::TestLine& caller() { return test_line(*machine_, 1); }
     const std::string& dir() const { return dir_; }
 
   private:

@@ -29,7 +29,7 @@
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
+#include "support/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -198,7 +198,7 @@ class ConsoleTest : public ::testing::Test {
     }
 
     pc::Machine& machine() { return *machine_; }
-    pc::TestLine& caller() { return machine_->test_line(1); }
+    pc::TestLine& caller() { return test_line(*machine_, 1); }
     uint8_t* image() { return drop_image_.data(); }
 
     void sysop_presses(uint8_t scan_code, uint8_t ch = 0) { machine_->push_key(scan_code, ch); }

@@ -17,7 +17,7 @@
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
+#include "support/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart16550.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pc/host/line/caller_terminal.h"
-#include "pc/host/line/line.h"
+#include "pc/line.h"
 #include "pc/host/line/telnet_codec.h"
 
 namespace pc {

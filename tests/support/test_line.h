@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/host/line/line.h"
+#include "pc/line.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -67,5 +68,8 @@ private:
     bool dcd_ = true, cts_ = true, dsr_ = true, ri_ = false;
     bool dtr_ = false, rts_ = false, touched_ = false;
 };
+
+// The test line behind COM `com` of `machine`; throws when another kind of line is there.
+TestLine& test_line(Machine& machine, int com);
 
 }  // namespace pc
