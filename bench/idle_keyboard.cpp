@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
+#include "pc/bios.h"
 #include "pc/host/clock.h"
 #include "pc/host/host_parts.h"
-#include "pc/bios.h"
 #include "pc/machine.h"
 
 namespace {

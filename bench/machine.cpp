@@ -23,10 +23,10 @@
 #include "door/serial/serial_port.h"
 #include "pc/dos.h"
 #include "pc/host/line/stream_line.h"
-#include "support/test_line.h"
 #include "pc/host/terminal_screen.h"
 #include "pc/pc.h"
 #include "pc/uart16550.h"
+#include "support/test_line.h"
 #include "tests/support/door_reset.h"
 
 namespace {

@@ -45,8 +45,8 @@ bool host_restored = false;
 
 // The machine's modules in the order they boot and shut down; the host bridge comes in before
 // the last (the sysop's notices go out once the sysop's terminal has been put back).
-const internal::Module* const modules_before_host[] = {&internal::com_ports_module, &internal::dos_exec_module,
-                                                       &internal::dos_files_module};
+const internal::Module* const modules_before_host[] = {
+    &internal::com_ports_module, &internal::dos_exec_module, &internal::dos_files_module};
 const internal::Module* const modules_after_host[] = {&internal::sysop_services_module};
 
 void bring_up_to_date(Machine::Impl& m) {
@@ -528,7 +528,8 @@ void restore_host() {
     if (host_restored) return;
     host_restored = true;
     for (const Module* module : modules_before_host) module->shutdown();
-    if (current_machine && current_machine->impl().config.host) current_machine->impl().config.host->shutdown();
+    if (current_machine && current_machine->impl().config.host)
+        current_machine->impl().config.host->shutdown();
     for (const Module* module : modules_after_host) module->shutdown();
 }
 

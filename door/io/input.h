@@ -5,7 +5,7 @@
 
 // What the last poll found. The serial receive interrupt never touches it: only the main line polls.
 struct KeyState {
-    uint16_t key_source = 0;  // 0 none, 1 local keyboard, 2 caller
+    uint16_t key_source = 0;          // 0 none, 1 local keyboard, 2 caller
     uint16_t extended_key = 0;        // scan code << 8 of the last extended key, 0 after every poll
     uint16_t local_extended = 0;      // 1 when the last poll read an extended key from the keyboard
     uint16_t remote_nul_pending = 0;  // the caller sent NUL: its next byte is a scan code

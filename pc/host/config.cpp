@@ -1,12 +1,12 @@
 // The virtual PC of a real run, from the environment: the lines behind the serial ports and
 // whether the sysop's terminal shows the local screen.
+#include "pc/host/config.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "pc/host/config.h"
 
 #include "pc/host/board_handover.h"
 #include "pc/host/clock.h"

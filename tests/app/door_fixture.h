@@ -26,10 +26,10 @@
 #include "door/io/input.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
-#include "support/test_line.h"
 #include "pc/machine.h"
 #include "support/door_reset.h"
 #include "support/files.h"
+#include "support/test_line.h"
 
 namespace door_test {
 

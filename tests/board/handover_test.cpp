@@ -188,7 +188,7 @@ char console_with_stdout(int stdout_fd, const pc::BoardHandover& board) {
         pc::MachineConfig config;
         std::string message;
         const char answer = !pc::config_from_environment(config, message, board) ? '!'
-                            : pc::shows_console(config)                                 ? 'y'
+                            : pc::shows_console(config)                          ? 'y'
                                                                                  : 'n';
         (void)!write(report[1], &answer, 1);
         _exit(0);

@@ -4,9 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "pc/host/host_parts.h"
-#include "support/door_reset.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -28,8 +25,10 @@
 #include "door/serial/serial_port.h"
 #include "drop_builders.h"
 #include "pc/dos.h"
-#include "support/test_line.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace door_test {
 

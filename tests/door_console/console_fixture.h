@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "support/door_reset.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,9 +27,10 @@
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
-#include "support/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace door_console_test {
 

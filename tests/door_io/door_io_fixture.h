@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/door_reset.h"
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -22,9 +20,10 @@
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
-#include "support/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace door_io_test {
 

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/door_reset.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,10 +15,11 @@
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
 #include "pc/dos.h"
-#include "support/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart16550.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace serial_test {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "pc/host/host_parts.h"
 #include "pc/dos.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
 
 namespace {

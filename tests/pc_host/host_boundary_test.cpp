@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "pc/host/clock.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
+#include "pc/host/clock.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"

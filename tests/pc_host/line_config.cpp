@@ -15,10 +15,10 @@
 #include <sstream>
 
 #include "line_helpers.h"
+#include "pc/host/config.h"
 #include "pc/host/line/caller_terminal.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/host/line/telnet_line.h"
-#include "pc/host/config.h"
 #include "pc/machine.h"
 
 namespace pc {

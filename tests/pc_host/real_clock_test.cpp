@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "pc/host/clock.h"
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
+#include "pc/host/clock.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"

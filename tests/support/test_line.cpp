@@ -1,9 +1,9 @@
 #include "support/test_line.h"
 
-#include "pc/machine.h"
-
 #include <stdexcept>
 #include <string>
+
+#include "pc/machine.h"
 
 namespace pc {
 

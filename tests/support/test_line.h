@@ -14,7 +14,7 @@
 namespace pc {
 
 class TestLine : public Line {
-public:
+  public:
     struct Sent {
         int64_t time_ns;
         uint8_t byte;
@@ -57,7 +57,7 @@ public:
     int64_t next_event_ns() const override;
     void hang_up() override { dcd_ = false; }
 
-private:
+  private:
     struct Scripted {
         int64_t at_ns;
         uint8_t byte;

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "pc/host/clock.h"
-#include "pc/host/host_parts.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
+#include "pc/host/clock.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
 
 namespace {
