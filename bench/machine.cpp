@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/input.h"
 #include "door/io/output.h"

@@ -1,4 +1,5 @@
-// Time accounting, the event adjustment, the tick hook with its inactivity time-out, and delays.
+// Time accounting, the event adjustment, and the tick hook with its inactivity time-out (the delays
+// are kit-wide: door/base/delay.h).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,6 @@ void door_drop_put_word(uint16_t value, uint16_t offset);  // a word into the dr
 void door_idle_reset();                                    // a key came: the inactivity count starts again
 void tick_hook(pc::Regs& regs);  // int 08h: inactivity, carrier sampling, the redraw request
 void door_idle_bell(
-    uint8_t byte);     // a warning bell: local, then straight to a caller still there (not the last)
-uint32_t fine_time();  // ticks in the high word, the timer's count in the low, read atomically
-void door_delay_ms(uint16_t ms);      // busy-waits on fine_time with interrupts as they are
-void door_delay_s(uint16_t seconds);  // door_delay_ms a second at a time
+    uint8_t byte);  // a warning bell: local, then straight to a caller still there (not the last)
 
 void door_time_reset();  // program-start values, for tests

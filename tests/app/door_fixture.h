@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/restore.h"
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
 #include "door/io/display.h"

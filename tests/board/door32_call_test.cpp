@@ -10,7 +10,7 @@
 #include "app/restore.h"
 #include "board_fixture.h"
 #include "build/drop_file_handover.h"
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "pc/host/board_handover.h"
 #include "pc/internal.h"
 #include "pc/machine.h"

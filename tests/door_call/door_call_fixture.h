@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/call/lifecycle.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"

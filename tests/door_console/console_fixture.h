@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/hotkeys.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/hotkeys.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"

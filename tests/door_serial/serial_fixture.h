@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/input.h"
 #include "door/io/output.h"
