@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "pc/bios.h"
+#include "pc/host/clock.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
 
 namespace {
@@ -23,8 +25,8 @@ int main() {
     constexpr double target_fraction = 0.02;
 
     pc::MachineConfig config;
-    config.simulated_time = false;
-    config.console_tty = false;
+    config.clock = std::make_unique<pc::RealClock>();
+    config.host = std::make_unique<pc::host::HostParts>(false);
     pc::Machine& machine = pc::Machine::boot(std::move(config));
 
     const uint32_t first_tick = pc::bios::tick_count();

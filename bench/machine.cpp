@@ -16,17 +16,17 @@
 #include <string>
 #include <string_view>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/input.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
 #include "pc/dos.h"
 #include "pc/host/line/stream_line.h"
-#include "pc/host/line/test_line.h"
 #include "pc/host/terminal_screen.h"
 #include "pc/pc.h"
 #include "pc/uart16550.h"
+#include "support/test_line.h"
 #include "tests/support/door_reset.h"
 
 namespace {
@@ -43,7 +43,6 @@ constexpr uint8_t fcr_enable = 0x01;
 pc::Machine& boot_machine(uint32_t baud = line_baud) {
     pc::MachineConfig config;
     config.simulated_time = true;
-    config.console_tty = false;
     config.com[0].line = std::make_unique<pc::TestLine>();
     config.com[0].baud = baud;
     pc::Machine& machine = pc::Machine::boot(std::move(config));
@@ -138,7 +137,7 @@ benchmark::Counter host_time_per_item(int64_t items) {
 // interrupt routine; the timer keeps ticking meanwhile.
 void uart_transmit(benchmark::State& state) {
     pc::Machine& machine = boot_machine();
-    pc::TestLine& line = machine.test_line(1);
+    pc::TestLine& line = test_line(machine, 1);
     const std::string text = text_of(1024);
     std::size_t sent = 0;
     const int64_t start_ns = machine.now_ns();
@@ -167,7 +166,7 @@ BENCHMARK(uart_transmit);
 // program that reads a 16550A at this rate has it.
 void uart_receive(benchmark::State& state) {
     pc::Machine& machine = boot_machine();
-    pc::TestLine& line = machine.test_line(1);
+    pc::TestLine& line = test_line(machine, 1);
     pc::outb(com1_fcr, fcr_enable);
     const std::string text = text_of(1024);
     // the block takes 1024 character times; a lost byte would leave the loop waiting for ever
@@ -211,7 +210,7 @@ class DoorCall {
 
     bool open() const { return serial_port.open == 1; }
     pc::Machine& machine() { return machine_; }
-    pc::TestLine& caller() { return machine_.test_line(1); }
+    pc::TestLine& caller() { return test_line(machine_, 1); }
 
     // Until the queue is empty and the caller has `bytes` in all. The driver is done with a text
     // once its last bytes are in the UART's FIFO, up to 16 characters before they are on the line.

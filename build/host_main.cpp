@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "build/board_handover.h"
+#include "build/drop_file_handover.h"
 #include "build/program.h"
+#include "pc/host/config.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -62,7 +63,7 @@ int run_program(const char* name, const BuildOptions& options, int argc, char** 
     pc::MachineConfig config;
     std::string message;
     // A board that hands the caller's connection over in its drop file has COM1 wired to it
-    // before the machine starts (build/board_handover.h).
+    // before the machine starts (build/drop_file_handover.h).
     const pc::BoardHandover board = board_handover_from_drop_file(argc > 1 ? argv[1] : nullptr);
     if (!pc::config_from_environment(config, message, board)) {
         // Nothing of the machine is running yet: the sysop reads this on the terminal.

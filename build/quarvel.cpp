@@ -1,4 +1,5 @@
-// quarvel: hands the first 3 command-line argument(s) to door start-up and looks the caller up in the USERS file.
+// quarvel: hands the first 3 command-line argument(s) to door start-up and looks the caller up in the USERS
+// file.
 #include "build/program.h"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 
 template <std::size_t N>
 inline void require_terminated(const char (&field)[N]) {

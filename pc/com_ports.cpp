@@ -1,7 +1,6 @@
 // The four serial ports of the board: a UART at each base, the line from the configuration behind
-// it, the interrupt wires into the 8259, and SIGHUP as the caller's carrier going for good.
+// it, and the interrupt wires into the 8259.
 #include <poll.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <memory>
@@ -9,10 +8,6 @@
 #include <string>
 
 #include "pc/bios_video.h"
-#include "pc/host/line/fd_io.h"
-#include "pc/host/line/stream_line.h"
-#include "pc/host/line/telnet_line.h"
-#include "pc/host/line/test_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "pc/uart16550.h"
@@ -28,13 +23,13 @@ struct PortWiring {
 constexpr PortWiring wiring[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 constexpr int port_count = 4;
 
-// While a telnet line waits for its caller the machine is looked after this often (real time).
+// While a line waits for its caller the machine is looked after this often (real time).
 constexpr int answer_poll_ms = 20;
 // On the real clock the line is told of the characters of a burst at most this late, and the
 // machine wakes that much less often while a fast line sends.
 constexpr int64_t real_time_transmit_event_interval_ns = 1'000'000;
 
-// While a telnet line waits for its caller, the sysop's screen says where; the door's own screen
+// While a line waits for its caller, the sysop's screen says where; the door's own screen
 // comes back once the caller answers (or the wait gives up).
 constexpr char waiting_notice_start[] = " Waiting for the caller: telnet ";
 constexpr char waiting_notice_end[] = " ";
@@ -62,26 +57,6 @@ class WaitingNotice {
     BiosVideo saved_;
 };
 
-volatile sig_atomic_t hang_up_signalled = 0;
-struct sigaction previous_sighup {};
-bool sighup_installed = false;
-
-// SIGHUP: the caller's carrier is gone for good. The handler only notes it; the next host poll
-// hangs the lines up.
-void on_sighup(int) {
-    hang_up_signalled = 1;
-}
-
-void install_sighup() {
-    if (sighup_installed) return;
-    struct sigaction action {};
-    action.sa_handler = on_sighup;
-    sigemptyset(&action.sa_mask);
-    // no SA_RESTART: an idle poll(2) returns at once and the hang-up is seen
-    sigaction(SIGHUP, &action, &previous_sighup);
-    sighup_installed = true;
-}
-
 class ComPort final : public internal::Device {
   public:
     ComPort(int index, const SerialConfig& config, bool real_time)
@@ -90,7 +65,7 @@ class ComPort final : public internal::Device {
         uart_.connect_irq(&ComPort::irq_changed, this);
         uart_.program_as_board(config.baud);
         uart_.attach(line_);
-        if (auto* telnet = dynamic_cast<TelnetLine*>(line_)) telnet->set_wait_step(&ComPort::wait_for_caller);
+        if (line_) line_->set_wait_step(&ComPort::wait_for_caller);
     }
 
     Uart16550& uart() { return uart_; }
@@ -149,8 +124,8 @@ class ComPort final : public internal::Device {
         if (touched_) return;
         touched_ = true;  // first, so that whatever runs while we wait cannot answer twice
         if (!line_) return;
-        if (auto* telnet = dynamic_cast<TelnetLine*>(line_); telnet && !telnet->answered()) {
-            WaitingNotice notice(telnet->listening_on());
+        if (const std::string where = line_->answer_point(); !where.empty()) {
+            WaitingNotice notice(where);
             line_->touch();
         } else {
             line_->touch();
@@ -173,14 +148,13 @@ class ComPort final : public internal::Device {
 
     static void irq_changed(void* context, bool level);
 
-    // Waiting for a telnet caller inside the first port access: the clock, the console and a
-    // break keep being served. Hanging up (SIGHUP) or a break ends the wait without a caller; the
-    // break stays requested for DOS to act on.
+    // Waiting for a caller inside the first port access: the clock, the console and a break keep
+    // being served. Hanging up (the host hangs the line up while the machine is served here) or
+    // a break ends the wait without a caller; the break stays requested for DOS to act on.
     static bool wait_for_caller(int listen_fd) {
         pollfd p{listen_fd, POLLIN, 0};
         poll(&p, 1, answer_poll_ms);
         internal::idle_wait(0);
-        if (hang_up_signalled) return false;
         if (internal::take_break_request()) {
             internal::request_break();
             return false;
@@ -212,11 +186,6 @@ void ComPort::irq_changed(void* context, bool) {
 }
 
 void ComPort::poll_host() {
-    if (hang_up_signalled) {
-        hang_up_signalled = 0;
-        for (const auto& port : ports)
-            if (port && port->line_) port->line_->hang_up();
-    }
     if (!line_) return;
     line_->poll_host();
     // What the line has just read is on the wire from this moment on, not from the chip's last
@@ -229,13 +198,11 @@ void boot_com_ports(const MachineConfig& config) {
     const auto& serial = config.com;
     for (int i = 0; i < port_count; ++i) ports[i].reset();
     for (bool& level : irq_levels) level = false;
-    hang_up_signalled = 0;
     for (int i = 0; i < port_count; ++i) {
         ports[i] = std::make_unique<ComPort>(i, serial[i], !config.simulated_time);
         internal::map_ports(ports[i]->base(), 8, ports[i].get(), &ComPort::read_port, &ComPort::write_port);
         internal::attach_device(ports[i].get());
     }
-    install_sighup();
 }
 
 void shutdown_com_ports() {
@@ -244,14 +211,7 @@ void shutdown_com_ports() {
         port->finish_sending();
         port->line()->poll_host();  // the last words still go out
     }
-    restore_terminal_modes();
-    if (sighup_installed) {
-        sigaction(SIGHUP, &previous_sighup, nullptr);
-        sighup_installed = false;
-    }
 }
-
-internal::Module com_ports_module("com ports", boot_com_ports, shutdown_com_ports);
 
 ComPort& port_for(int com) {
     if (com < 1 || com > port_count || !ports[com - 1])
@@ -261,18 +221,14 @@ ComPort& port_for(int com) {
 
 }  // namespace
 
+const internal::Module internal::com_ports_module{"com ports", boot_com_ports, shutdown_com_ports};
+
 Uart16550& Machine::uart(int com) {
     return port_for(com).uart();
 }
 
 Line* Machine::line(int com) {
     return port_for(com).line();
-}
-
-TestLine& Machine::test_line(int com) {
-    auto* line = dynamic_cast<TestLine*>(port_for(com).line());
-    if (!line) throw std::logic_error("pc: COM" + std::to_string(com) + " has no test line");
-    return *line;
 }
 
 }  // namespace pc

@@ -37,14 +37,19 @@ constexpr uint8_t current = 1;
 constexpr uint8_t end = 2;
 }  // namespace seek_from
 
-void display_char(uint8_t ch);                       // 02h
-void set_vector(uint8_t n, Handler handler);         // 25h
-Handler get_vector(uint8_t n);                       // 35h
+void display_char(uint8_t ch);                // 02h
+void set_vector(uint8_t n, Handler handler);  // 25h
+Handler get_vector(uint8_t n);                // 35h
 
-struct Date { uint16_t year; uint8_t month, day, weekday; };
-struct Time { uint8_t hour, minute, second, hundredths; };
-Date get_date();                                     // 2Ah
-Time get_time();                                     // 2Ch
+struct Date {
+    uint16_t year;
+    uint8_t month, day, weekday;
+};
+struct Time {
+    uint8_t hour, minute, second, hundredths;
+};
+Date get_date();  // 2Ah
+Time get_time();  // 2Ch
 
 // Each returns 0 on success or the DOS error number.
 int open(const char* path, uint8_t mode, int& handle);                     // 3Dh
@@ -68,7 +73,7 @@ const char* getenv(const char* name);
 // The DOS C runtime's text mode on top of 3Dh/3Fh: CR LF reads as one LF, Ctrl-Z ends the file,
 // and gets() fills a fixed window the way fgets does.
 class TextFile {
-public:
+  public:
     TextFile() = default;
     TextFile(const TextFile&) = delete;
     TextFile& operator=(const TextFile&) = delete;
@@ -85,7 +90,7 @@ public:
     // fread in text mode: up to `count` bytes after CR LF translation; 0 at end of file.
     std::size_t read(void* buffer, std::size_t count);
 
-private:
+  private:
     int fill();
     int next();  // the next character after CR LF translation, -1 at the end
     int handle_ = -1;

@@ -2,7 +2,7 @@
 // driver, the vector table, date and time) and the dispatch to the rest of DOS.
 #include <array>
 
-#include "pc/host/clock.h"
+#include "pc/clock.h"
 #include "pc/machine_impl.h"
 
 namespace pc::internal {

@@ -27,9 +27,6 @@
 
 #include "pc/dos.h"
 #include "pc/dos_kernel.h"
-#include "pc/host/console.h"
-#include "pc/host/console_device.h"
-#include "pc/host/signals.h"
 #include "pc/internal.h"
 
 extern char** environ;
@@ -238,11 +235,12 @@ int start_child(const std::string& program, const char* const* argv, bool with_k
 
 int run_child(const std::string& program, const char* const* argv, uint16_t& exit) {
     ChildRun c;
-    HostConsole* console = host::active_console();
-    if (int e = start_child(program, argv, console != nullptr, c); e != 0) return dos_error_from_spawn(e);
+    HostBridge* host = internal::host_bridge();
+    const bool keyboard = host != nullptr && host->has_keyboard();
+    if (int e = start_child(program, argv, keyboard, c); e != 0) return dos_error_from_spawn(e);
 
-    if (console != nullptr) console->set_child_input(c.master);
-    host::set_running_child(c.pid);
+    if (keyboard) host->set_child_input(c.master);
+    if (host != nullptr) host->set_running_child(c.pid);
     Machine* machine = exec_state().simulated_time ? nullptr : &Machine::current();
     if (machine != nullptr) {
         machine->watch_fd(c.master);
@@ -272,8 +270,8 @@ int run_child(const std::string& program, const char* const* argv, uint16_t& exi
         if (watching_master) machine->unwatch_fd(c.master);
         if (c.pidfd >= 0) machine->unwatch_fd(c.pidfd);
     }
-    host::set_running_child(-1);
-    if (console != nullptr) console->set_child_input(-1);
+    if (host != nullptr) host->set_running_child(-1);
+    if (keyboard) host->set_child_input(-1);
     exit = exit_word(status);
     // A child that failed said why on the local screen alone: with no screen, the board's log
     // hears it. A NUL in its output would end the text early; none of a message comes after one.
@@ -328,7 +326,7 @@ void boot_exec(const MachineConfig& config) {
 
 void shutdown_exec() {}
 
-const internal::Module exec_module("dos exec", boot_exec, shutdown_exec);
-
 }  // namespace
+
+const internal::Module internal::dos_exec_module{"dos exec", boot_exec, shutdown_exec};
 }  // namespace pc

@@ -502,9 +502,9 @@ void shutdown_files() {
     for (Handle& h : files().handles) close_handle(h);
 }
 
-const internal::Module files_module("dos files", boot_files, shutdown_files);
-
 }  // namespace
+
+const internal::Module internal::dos_files_module{"dos files", boot_files, shutdown_files};
 
 void dos_boot(const MachineConfig& config) {
     reset_files(config);

@@ -54,21 +54,25 @@ bool take_break_request();
 // An unended line of pc::sysop_notice goes out (the program is ending).
 void flush_sysop_notices();
 
-// Modules of the machine outside the core (the serial ports, DOS's file and process services, the
-// host console) register themselves at static-initialisation time with a file-scope
-// `pc::internal::Module`; Machine::boot then calls every `boot` in registration order and
-// restore_host() every `shutdown`. Registration only records the pointers: nothing else may
-// happen at static-initialisation time.
+// The machine's modules outside the core: the serial ports, DOS's process and file services, and
+// the sysop's notices and call log. Machine::boot boots them in this order, the host bridge of the
+// configuration between the file services and the notices, and restore_host() shuts them down
+// in the same order.
 struct Module {
-    Module(const char* name, void (*boot)(const MachineConfig& config), void (*shutdown)());
     const char* name;
     void (*boot)(const MachineConfig& config);
     void (*shutdown)();
-    Module* next;
 };
+extern const Module com_ports_module;       // pc/com_ports.cpp
+extern const Module dos_exec_module;        // pc/dos_exec.cpp
+extern const Module dos_files_module;       // pc/dos_files.cpp
+extern const Module sysop_services_module;  // pc/sysop_services.cpp
 
-// A device or host bridge the machine keeps up to date. Attached by a module's boot, detached
-// before the machine goes away.
+// The host bridge the machine was booted with, nullptr when it has none (tests).
+HostBridge* host_bridge();
+
+// A device or host bridge the machine keeps up to date. Attached by a module's or the host
+// bridge's boot, detached before the machine goes away.
 class Device {
   public:
     virtual ~Device() = default;

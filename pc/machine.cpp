@@ -43,8 +43,11 @@ constexpr unsigned long real_time_timer_slack_ns = 1'000;
 std::unique_ptr<Machine> current_machine;
 bool host_restored = false;
 
-internal::Module* first_module = nullptr;
-internal::Module* last_module = nullptr;
+// The machine's modules in the order they boot and shut down; the host bridge comes in before
+// the last (the sysop's notices go out once the sysop's terminal has been put back).
+const internal::Module* const modules_before_host[] = {
+    &internal::com_ports_module, &internal::dos_exec_module, &internal::dos_files_module};
+const internal::Module* const modules_after_host[] = {&internal::sysop_services_module};
 
 void bring_up_to_date(Machine::Impl& m) {
     const int64_t now = m.clock->now_ns();
@@ -202,10 +205,11 @@ void map_core_ports(Machine::Impl& m) {
 }  // namespace
 
 Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
-    if (config.simulated_time) {
-        clock = std::make_unique<SimulatedClock>(config.start);
-    } else {
-        clock = std::make_unique<RealClock>();
+    if (!config.clock && !config.simulated_time)
+        throw std::logic_error("pc: a machine on the real clock needs the host's clock (pc/host/clock.h)");
+    clock = config.clock ? std::move(config.clock) : std::make_unique<SimulatedClock>(config.start);
+    config.simulated_time = clock->simulated();
+    if (!config.simulated_time) {
         saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
         prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
     }
@@ -246,8 +250,9 @@ Machine& Machine::boot(MachineConfig config) {
     host_restored = false;
     Impl& m = *current_machine->impl_;
     map_core_ports(m);
-    for (internal::Module* module = first_module; module; module = module->next)
-        if (module->boot) module->boot(m.config);
+    for (const internal::Module* module : modules_before_host) module->boot(m.config);
+    if (m.config.host) m.config.host->boot(m.config);
+    for (const internal::Module* module : modules_after_host) module->boot(m.config);
     return *current_machine;
 }
 
@@ -498,14 +503,8 @@ bool take_break_request() {
     return requested;
 }
 
-Module::Module(const char* name_, void (*boot_)(const MachineConfig&), void (*shutdown_)())
-    : name(name_), boot(boot_), shutdown(shutdown_), next(nullptr) {
-    // runs at static initialisation: only links the record in
-    if (last_module)
-        last_module->next = this;
-    else
-        first_module = this;
-    last_module = this;
+HostBridge* host_bridge() {
+    return core().config.host.get();
 }
 
 void attach_device(Device* device) {
@@ -528,8 +527,10 @@ BiosVideo& video() {
 void restore_host() {
     if (host_restored) return;
     host_restored = true;
-    for (Module* module = first_module; module; module = module->next)
-        if (module->shutdown) module->shutdown();
+    for (const Module* module : modules_before_host) module->shutdown();
+    if (current_machine && current_machine->impl().config.host)
+        current_machine->impl().config.host->shutdown();
+    for (const Module* module : modules_after_host) module->shutdown();
 }
 
 }  // namespace internal

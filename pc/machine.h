@@ -1,5 +1,7 @@
-// The virtual PC itself: one machine per process, built by the host glue (build/) or by a test.
-// Door code never includes this; it talks to the machine through pc.h, bios.h and dos.h.
+// The virtual PC itself: one machine per process, built by the host glue (build/) or by a test,
+// which hands it the host parts it runs on: the lines behind the serial ports, the clock, and the
+// host bridge (the sysop's terminal and the host's signals). Door code never includes this; it
+// talks to the machine through pc.h, bios.h and dos.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/line/line.h"
+#include "pc/clock.h"
+#include "pc/host_bridge.h"
+#include "pc/line.h"
 
 namespace pc {
 
@@ -17,14 +21,8 @@ class Pit8254;
 class Uart16550;
 class BiosVideo;
 class BiosKeyboard;
-class TestLine;
 
 enum class UartModel { uart8250, uart16450, uart16550a };
-
-struct WallTime {
-    int year = 1993, month = 6, day = 15;
-    int hour = 10, minute = 0, second = 0;
-};
 
 struct SerialConfig {
     std::unique_ptr<Line> line;  // nullptr: nothing plugged in (DCD, CTS, DSR low)
@@ -34,13 +32,15 @@ struct SerialConfig {
 };
 
 struct MachineConfig {
-    // Simulated time (tests): starts at `start`, advances by a fixed cost per machine call and
-    // jumps over idle waits. Real time follows the host clock.
+    // The machine's time. Without a clock it is simulated (tests): starts at `start`, advances by
+    // a fixed cost per machine call and jumps over idle waits. A real run hands in the host's
+    // clock (pc/host/clock.h); `simulated_time` then follows the clock given.
+    std::unique_ptr<Clock> clock;
     bool simulated_time = true;
     WallTime start{};
     SerialConfig com[4];
-    // The sysop's terminal; off in tests.
-    bool console_tty = false;
+    // The sysop's terminal and the host's signals (pc/host/host_bridge.h); none in most tests.
+    std::unique_ptr<HostBridge> host;
     // Keep a log of every port access (tests).
     bool log_ports = false;
     // Bytes DOS function 48h may hand out in all; tests lower it to provoke allocation failures.
@@ -54,10 +54,6 @@ struct MachineConfig {
     // path; empty for none.
     std::string default_comspec;
 };
-
-// Reads QUARVEL_COMn, QUARVEL_CONSOLE and the rest of the environment into a configuration for a
-// real run. On a malformed setting returns false with a message for the sysop.
-bool config_from_environment(MachineConfig& config, std::string& message);
 
 // What the machine's idle detection decided, counted since boot.
 struct IdleStats {
@@ -109,8 +105,7 @@ class Machine {
     Uart16550& uart(int com);  // 1..4
     BiosVideo& video();
     BiosKeyboard& keyboard();
-    Line* line(int com);           // nullptr when none
-    TestLine& test_line(int com);  // the line must be a TestLine
+    Line* line(int com);  // nullptr when none
 
     // The sysop's keyboard: a key as the BIOS buffer holds it.
     void push_key(uint8_t scan, uint8_t ch);

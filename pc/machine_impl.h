@@ -9,7 +9,7 @@
 #include "pc/ansi_console.h"
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
-#include "pc/host/clock.h"
+#include "pc/clock.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "pc/pic8259.h"

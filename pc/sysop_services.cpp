@@ -55,9 +55,9 @@ void shutdown_services() {
     internal::flush_sysop_notices();
 }
 
-const internal::Module services_module("sysop services", boot_services, shutdown_services);
-
 }  // namespace
+
+const internal::Module internal::sysop_services_module{"sysop services", boot_services, shutdown_services};
 
 void sysop_notice(const char* text) {
     Services& s = services();

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pc/host/line/line.h"
+#include "pc/line.h"
 #include "pc/machine.h"
 
 namespace pc {

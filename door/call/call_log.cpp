@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/call/lifecycle.h"
 #include "door/console/timekeeping.h"
 #include "pc/dos.h"

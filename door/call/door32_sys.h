@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/call/drop_files.h"
 
 namespace door32_comm_type {

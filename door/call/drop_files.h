@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 
 // The file side. Readers return 0 on success and 1 after reporting a failure on the local screen.
 int door_read_pcboard_sys(const char* path, uint16_t size);

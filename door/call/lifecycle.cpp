@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "door/base/door_state.h"
 #include "door/call/call_log.h"
-#include "door/call/door_state.h"
 #include "door/call/drop_files.h"
 #include "door/call/port_override.h"
 #include "door/call/users_file.h"

@@ -1,7 +1,7 @@
 // Applying the port argument to the serial driver.
 #include "door/call/port_override.h"
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/call/lifecycle.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"

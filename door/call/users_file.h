@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 
 constexpr uint16_t users_record_size = 400;
 constexpr uint16_t users_old_record_size = 256;  // beside the old PCBOARD.SYS layout

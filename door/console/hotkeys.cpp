@@ -1,7 +1,7 @@
 #include "door/console/hotkeys.h"
 
-#include "door/call/door_state.h"
-#include "door/console/interrupt_guard.h"
+#include "door/base/door_state.h"
+#include "door/base/interrupt_guard.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
 #include "door/io/input.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/input.h"
 #include "door/io/output.h"

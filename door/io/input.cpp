@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/hotkeys.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"

@@ -11,8 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "door/call/door_state.h"
-#include "door/console/interrupt_guard.h"
+#include "door/base/door_state.h"
+#include "door/base/interrupt_guard.h"
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"

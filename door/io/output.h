@@ -7,11 +7,12 @@
 #include "pc/pc.h"
 
 // caller output
-void door_puts(const char* text);
-void door_puts_console(const char* text);
-void door_putc(uint8_t ch);
-void door_local_puts(const char* text);
-void door_remote_puts(const char* text);
+void door_puts(const char* text);  // both screens; the local copy cell by cell, escapes shown as text
+void door_puts_console(
+    const char* text);       // both screens; the local copy through the DOS console, whose ANSI acts
+void door_putc(uint8_t ch);  // one character to both; queued even after carrier loss
+void door_local_puts(const char* text);   // the local screen only (when it shows the call)
+void door_remote_puts(const char* text);  // the caller only, and not after carrier loss
 void door_puts_list(const char* first, ...) __attribute__((sentinel));  // ended by nullptr
 // at most 81 characters reach the caller; a longer expansion is cut there
 void door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

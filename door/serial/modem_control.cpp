@@ -1,7 +1,7 @@
 // Line supervision from the timer tick, the off-hook sequence after carrier loss, and the direct
 // writes to the modem that bypass the transmit queue.
-#include "door/call/door_state.h"
-#include "door/console/timekeeping.h"
+#include "door/base/delay.h"
+#include "door/base/door_state.h"
 #include "door/io/input.h"
 #include "door/serial/serial_port.h"
 #include "door/serial/uart_registers.h"

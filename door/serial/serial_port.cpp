@@ -2,7 +2,7 @@
 // door hooks for the length of the call, the modem status sample and DTR, and giving it all back.
 #include "door/serial/serial_port.h"
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/output.h"
 #include "door/serial/uart_registers.h"

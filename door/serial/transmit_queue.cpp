@@ -1,8 +1,8 @@
 // The 4096-byte transmit queue: queueing bytes and texts with the waits a full queue causes,
 // XON/XOFF sent ahead of everything queued, the transmit step the ISR runs, flushing, and the
 // wait that drains the queue before the port goes back to the board.
-#include "door/call/door_state.h"
-#include "door/console/timekeeping.h"
+#include "door/base/delay.h"
+#include "door/base/door_state.h"
 #include "door/io/input.h"
 #include "door/serial/serial_port.h"
 #include "door/serial/uart_registers.h"
@@ -29,6 +29,10 @@ void abort_output() {
 // One pass of the input poll, so the sysop keeps control while the driver waits. On a remote
 // call a long display keeps the queue full, so this poll is where the sysop's Ctrl-K arrives: it
 // must stop the display here rather than be taken for any other key and lost.
+//
+// This is the kit's one intended cycle (ARCHITECTURE.md): the transmit wait polls input
+// (door/io), which carries out a sysop hot key (door/console), whose output (door/io) queues
+// bytes here again.
 void poll_input() {
     if (door_poll_key(ascii::ctrl_k) == 1 && serial_port.output_abort_enabled) abort_output();
 }

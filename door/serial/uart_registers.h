@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "door/console/interrupt_guard.h"
+#include "door/base/interrupt_guard.h"
 #include "door/serial/serial_port.h"
 #include "pc/pc.h"
 

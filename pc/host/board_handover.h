@@ -2,7 +2,7 @@
 // named in the board's drop file, which becomes the line behind COM1 unless QUARVEL_COM1 names one.
 //
 // The machine is wired before it starts, as a board's serial port was cabled before DOS booted: the
-// host glue reads the connection out of the drop file before boot (build/board_handover.h), and
+// host glue reads the connection out of the drop file before boot (build/drop_file_handover.h), and
 // the door, which reads the same drop file through DOS once it runs, finds the caller on COM1. So
 // no port is ever plugged in under a running door, and the headless decision, which depends on
 // whether the caller's line is standard output, sees the handed-over line like any other.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/host/config.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/machine.h"
 

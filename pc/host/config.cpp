@@ -1,5 +1,7 @@
 // The virtual PC of a real run, from the environment: the lines behind the serial ports and
 // whether the sysop's terminal shows the local screen.
+#include "pc/host/config.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 #include <string>
 
 #include "pc/host/board_handover.h"
+#include "pc/host/clock.h"
+#include "pc/host/host_parts.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/machine.h"
 
@@ -78,6 +82,7 @@ std::string assignment(const std::string& name, const char* value) {
 }
 
 bool configure(MachineConfig& config, std::string& message, const BoardHandover* board) {
+    config.clock = std::make_unique<RealClock>();
     config.simulated_time = false;
 
     LineSetting settings[4];
@@ -124,10 +129,11 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
 
     const char* console = std::getenv("QUARVEL_CONSOLE");
     const bool stdout_is_terminal = isatty(STDOUT_FILENO);
+    bool console_tty = false;
     if (!console || !*console) {
-        config.console_tty = stdout_is_terminal && !caller_on_stdout;
+        console_tty = stdout_is_terminal && !caller_on_stdout;
     } else if (std::string(console) == "none") {
-        config.console_tty = false;
+        console_tty = false;
     } else if (std::string(console) == "tty") {
         if (!stdout_is_terminal) {
             message = assignment("QUARVEL_CONSOLE", console) + ": standard output is not a terminal";
@@ -137,7 +143,7 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
             message = assignment("QUARVEL_CONSOLE", console) + ": standard output is the caller's line";
             return false;
         }
-        config.console_tty = true;
+        console_tty = true;
     } else {
         message = assignment("QUARVEL_CONSOLE", console) + ": the console is tty or none";
         return false;
@@ -146,7 +152,8 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
     // With nobody at a screen, what only the screen would show goes to the board's log, unless
     // the caller would read it there.
     const FileIdentity err = identity_of_fd(STDERR_FILENO);
-    if (!config.console_tty && !caller_on_stderr && err.known) config.notice_fd = STDERR_FILENO;
+    if (!console_tty && !caller_on_stderr && err.known) config.notice_fd = STDERR_FILENO;
+    config.host = std::make_unique<host::HostParts>(console_tty);
     if (const char* log = std::getenv("QUARVEL_LOG"); log && *log) config.call_log_path = log;
     const char* shell = std::getenv("SHELL");
     config.default_comspec = shell && *shell ? shell : "/bin/sh";
@@ -168,6 +175,11 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
 }
 
 }  // namespace
+
+bool shows_console(const MachineConfig& config) {
+    const auto* parts = dynamic_cast<const host::HostParts*>(config.host.get());
+    return parts != nullptr && parts->console_tty();
+}
 
 bool config_from_environment(MachineConfig& config, std::string& message) {
     return configure(config, message, nullptr);

@@ -253,8 +253,10 @@ namespace {
 
 TtyConsole* the_console = nullptr;
 
-void boot_console(const MachineConfig& config) {
-    if (!config.console_tty) return;
+}  // namespace
+
+void boot_console(bool console_tty) {
+    if (!console_tty) return;
     the_console = static_cast<TtyConsole*>(HostConsole::open_tty());
     if (the_console != nullptr) internal::attach_device(the_console);
 }
@@ -266,10 +268,6 @@ void shutdown_console() {
     delete the_console;
     the_console = nullptr;
 }
-
-const internal::Module console_module("host console", boot_console, shutdown_console);
-
-}  // namespace
 
 HostConsole* active_console() {
     return the_console;

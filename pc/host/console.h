@@ -10,7 +10,7 @@ class BiosVideo;
 class BiosKeyboard;
 
 class HostConsole {
-public:
+  public:
     // Puts the terminal into raw mode; restore() puts it back (also from signal paths).
     static HostConsole* open_tty();
     virtual ~HostConsole() = default;

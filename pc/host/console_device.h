@@ -5,6 +5,11 @@
 
 namespace pc::host {
 
+// The sysop's terminal for the running machine, when `console_tty` says it shows the local screen
+// (and /dev/tty can be made raw); shutdown puts the terminal back.
+void boot_console(bool console_tty);
+void shutdown_console();
+
 // The console of the running machine, nullptr when it has none.
 HostConsole* active_console();
 // The terminal's size or contents changed behind our back: draw every cell again.

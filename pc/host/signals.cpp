@@ -17,6 +17,9 @@ namespace {
 volatile sig_atomic_t break_signals = 0;
 volatile sig_atomic_t resize_signals = 0;
 volatile sig_atomic_t continue_signals = 0;
+volatile sig_atomic_t hang_up_signalled = 0;
+struct sigaction previous_sighup {};
+bool sighup_installed = false;
 // Set after a byte went into the wake pipe, so the pipe is read only when there is something in it
 // (host input is read at every idle wake; a read that finds nothing is a system call for nothing).
 volatile sig_atomic_t wake_pending = 0;
@@ -61,6 +64,29 @@ void on_continue_signal(int) {
     wake();
 }
 
+// SIGHUP: the caller's carrier is gone for good. The handler only notes it; the next host poll
+// hangs the lines up.
+void on_sighup(int) {
+    hang_up_signalled = 1;
+}
+
+void install_sighup() {
+    if (sighup_installed) return;
+    struct sigaction action {};
+    action.sa_handler = on_sighup;
+    sigemptyset(&action.sa_mask);
+    // no SA_RESTART: an idle poll(2) returns at once and the hang-up is seen
+    sigaction(SIGHUP, &action, &previous_sighup);
+    sighup_installed = true;
+}
+
+// Every line behind a serial port loses its carrier.
+void hang_up_lines() {
+    Machine& machine = Machine::current();
+    for (int com = 1; com <= 4; ++com)
+        if (Line* line = machine.line(com)) line->hang_up();
+}
+
 void on_fatal_signal(int sig) {
     restore_console_from_signal();
     signal(sig, SIG_DFL);
@@ -80,6 +106,10 @@ class SignalDevice : public internal::Device {
   public:
     void advance(int64_t) override {}
     void poll_host() override {
+        if (hang_up_signalled) {
+            hang_up_signalled = 0;
+            hang_up_lines();
+        }
         if (wake_pending && wake_pipe[0] >= 0) {
             // cleared first: a signal that comes while we drain marks the pipe again
             wake_pending = 0;
@@ -116,7 +146,9 @@ class SignalDevice : public internal::Device {
 
 SignalDevice* device = nullptr;
 
-void boot_signals(const MachineConfig&) {
+}  // namespace
+
+void boot_signals() {
     if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe[0] = wake_pipe[1] = -1;
     static bool installed = false;
     if (!installed) {
@@ -134,16 +166,18 @@ void boot_signals(const MachineConfig&) {
     the_device.catch_up();
     device = &the_device;
     internal::attach_device(device);
+    hang_up_signalled = 0;
+    install_sighup();
 }
 
 void shutdown_signals() {
     if (device != nullptr) internal::detach_device(device);
     device = nullptr;
+    if (sighup_installed) {
+        sigaction(SIGHUP, &previous_sighup, nullptr);
+        sighup_installed = false;
+    }
 }
-
-const internal::Module signals_module("signals", boot_signals, shutdown_signals);
-
-}  // namespace
 
 void set_running_child(pid_t pid) {
     running_child = pid;

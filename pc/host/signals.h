@@ -1,13 +1,18 @@
-// Signals reaching the program: SIGINT and SIGTERM act as Ctrl-Break, SIGWINCH redraws the
-// sysop's screen, SIGTSTP gives the sysop's terminal back before the program stops and SIGCONT
-// takes it again, and a fatal signal puts the sysop's terminal back before the program dies
-// (SIGHUP belongs to the serial ports). Handlers only note the signal; the machine acts on it at its next
-// safe point (a pipe wakes it when it idles).
+// Signals reaching the program: SIGINT and SIGTERM act as Ctrl-Break, SIGHUP drops the carrier of
+// every caller's line, SIGWINCH redraws the sysop's screen, SIGTSTP gives the sysop's terminal
+// back before the program stops and SIGCONT takes it again, and a fatal signal puts the sysop's
+// terminal back before the program dies. Handlers only note the signal; the machine acts on it
+// at its next safe point (a pipe wakes it when it idles).
 #pragma once
 
 #include <sys/types.h>
 
 namespace pc::host {
+
+// The handlers and the device that acts on what they noted, for the running machine; shutdown
+// puts SIGHUP's previous handler back (the others stay for the process).
+void boot_signals();
+void shutdown_signals();
 
 // While a child program runs, SIGINT and SIGTERM also go to it, as Ctrl-Break on DOS reached the
 // program in the foreground; -1 when none runs.

@@ -19,17 +19,17 @@
 #include <vector>
 
 #include "app/restore.h"
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
 #include "door/io/display.h"
 #include "door/io/input.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
-#include "pc/host/line/test_line.h"
 #include "pc/machine.h"
 #include "support/door_reset.h"
 #include "support/files.h"
+#include "support/test_line.h"
 
 namespace door_test {
 

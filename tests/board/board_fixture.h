@@ -164,8 +164,8 @@ inline bool negotiates(const std::string& bytes) {
     for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
         if (bytes[i] != iac) continue;
         const auto command = static_cast<uint8_t>(bytes[i + 1]);
-        const bool asks_terminal_type =
-            command == do_command && i + 2 < bytes.size() && static_cast<uint8_t>(bytes[i + 2]) == terminal_type;
+        const bool asks_terminal_type = command == do_command && i + 2 < bytes.size() &&
+                                        static_cast<uint8_t>(bytes[i + 2]) == terminal_type;
         if (command >= 251 && command <= 254 && !asks_terminal_type) return true;
         ++i;  // IAC IAC, or any other command
     }

@@ -9,13 +9,13 @@
 
 #include "app/restore.h"
 #include "board_fixture.h"
-#include "build/board_handover.h"
-#include "door/call/door_state.h"
+#include "build/drop_file_handover.h"
+#include "door/base/door_state.h"
 #include "pc/host/board_handover.h"
-#include "pc/host/line/test_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "stream_caller.h"
+#include "support/test_line.h"
 #include "tests/support/door_reset.h"
 
 using namespace board_test;
@@ -113,7 +113,8 @@ TEST_F(Door32Call, a_telnet_caller_on_the_handed_over_socket_restores_a_file) {
     EXPECT_EQ(seen.find(tape_output), std::string::npos) << "the tape program's output stays local";
     EXPECT_NE(seen.find("\xff\xff"), std::string::npos) << "0xFF goes out doubled";
     EXPECT_FALSE(telnet::negotiates(seen)) << "the board negotiated already; the door asks nothing again";
-    EXPECT_TRUE(telnet::asks_terminal_type(seen)) << "but which terminal the caller has, for its character set";
+    EXPECT_TRUE(telnet::asks_terminal_type(seen))
+        << "but which terminal the caller has, for its character set";
 
     // the sysop's rows show who the board said is on, on which node, at which speed
     EXPECT_EQ(status_rows.rfind("1 (115K) John Public", 0), 0u) << status_rows;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "board_fixture.h"
-#include "build/board_handover.h"
+#include "build/drop_file_handover.h"
 #include "pc/host/board_handover.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/machine.h"
@@ -188,7 +188,7 @@ char console_with_stdout(int stdout_fd, const pc::BoardHandover& board) {
         pc::MachineConfig config;
         std::string message;
         const char answer = !pc::config_from_environment(config, message, board) ? '!'
-                            : config.console_tty                                 ? 'y'
+                            : pc::shows_console(config)                          ? 'y'
                                                                                  : 'n';
         (void)!write(report[1], &answer, 1);
         _exit(0);

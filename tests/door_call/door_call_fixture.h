@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "support/door_reset.h"
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/call/lifecycle.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
@@ -27,8 +25,10 @@
 #include "door/serial/serial_port.h"
 #include "drop_builders.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace door_test {
 
@@ -54,6 +54,8 @@ class DoorCallTest : public ::testing::Test {
 
     void boot(pc::MachineConfig config = {}) {
         if (!config.com[0].line) config.com[0].line = std::make_unique<pc::TestLine>();
+        // the host's signals, as a real run has them: the lifecycle ends by SIGTERM and SIGHUP
+        if (!config.host) config.host = std::make_unique<pc::host::HostParts>(false);
         machine_ = &pc::Machine::boot(std::move(config));
         machine_->set_under_test(true);
         reset_door_modules();
@@ -110,7 +112,7 @@ class DoorCallTest : public ::testing::Test {
     }
 
     pc::Machine& machine() { return *machine_; }
-    pc::TestLine& caller() { return machine_->test_line(1); }
+    pc::TestLine& caller() { return test_line(*machine_, 1); }
     const std::string& dir() const { return dir_; }
 
   private:

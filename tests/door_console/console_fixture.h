@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include "support/door_reset.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/hotkeys.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
@@ -29,9 +27,10 @@
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace door_console_test {
 
@@ -198,7 +197,7 @@ class ConsoleTest : public ::testing::Test {
     }
 
     pc::Machine& machine() { return *machine_; }
-    pc::TestLine& caller() { return machine_->test_line(1); }
+    pc::TestLine& caller() { return test_line(*machine_, 1); }
     uint8_t* image() { return drop_image_.data(); }
 
     void sysop_presses(uint8_t scan_code, uint8_t ch = 0) { machine_->push_key(scan_code, ch); }

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "console_fixture.h"
+#include "door/base/delay.h"
 
 namespace door_console_test {
 namespace {

@@ -2,7 +2,7 @@
 // terminal would show them. Header only, so any test binary can include it.
 //
 //   CallerScreen screen;
-//   screen.feed(machine.test_line(1).received());
+//   screen.feed(test_line(machine, 1).received());
 //   EXPECT_EQ(screen.row(0), "Hello");
 //
 // What differs from a plain VT terminal, as ANSI-BBS terminals do it: bytes 128..255 are CP437

@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "support/door_reset.h"
-
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/hotkeys.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
@@ -22,9 +20,10 @@
 #include "door/serial/serial_port.h"
 #include "pc/bios.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace door_io_test {
 
@@ -75,14 +74,14 @@ inline void key_script_tick(pc::Regs& regs) {
         scheduled_keys.pop_front();
     }
     if (!responder.answers.empty() &&
-        count_of(machine.test_line(1).received(), responder.prompt) > responder.answered) {
+        count_of(test_line(machine, 1).received(), responder.prompt) > responder.answered) {
         const Answer answer = responder.answers.front();
         responder.answers.pop_front();
         ++responder.answered;
         if (answer.local_scan != 0) {
             machine.push_key(answer.local_scan, 0);
         } else {
-            machine.test_line(1).send(answer.caller_bytes);
+            test_line(machine, 1).send(answer.caller_bytes);
         }
     }
     pc::chain(tick_before_keys, regs);
@@ -116,7 +115,7 @@ class DoorIoTest : public ::testing::Test {
     }
 
     pc::Machine& machine() { return *machine_; }
-    pc::TestLine& caller() { return machine_->test_line(1); }
+    pc::TestLine& caller() { return test_line(*machine_, 1); }
 
     // The caller types `text`, one byte every `gap_ms`, starting a little from now.
     void caller_types(std::string_view text, int64_t gap_ms = 2) {

@@ -301,8 +301,8 @@ TEST_F(OutputTest, a_real_child_program_prints_inside_the_caller_window_only) {
     mark_status_rows();
     local_set_cursor(1, 1);
     forget_received();
-    const char* argv[] = {"sh", "-c", "i=1; while [ $i -le 30 ]; do echo child $i; i=$((i+1)); done; echo err >&2",
-                          nullptr};
+    const char* argv[] = {
+        "sh", "-c", "i=1; while [ $i -le 30 ]; do echo child $i; i=$((i+1)); done; echo err >&2", nullptr};
     int error_number = -1;
     ASSERT_EQ(pc::dos::spawn("/bin/sh", argv, error_number), 0) << "errno " << error_number;
     // 31 lines from the top: the last LF left row 22 empty and lifted everything above it

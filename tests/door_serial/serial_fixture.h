@@ -4,23 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include "support/door_reset.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/input.h"
 #include "door/io/output.h"
 #include "door/serial/serial_port.h"
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/uart16550.h"
+#include "support/door_reset.h"
+#include "support/test_line.h"
 
 namespace serial_test {
 

@@ -1,5 +1,5 @@
 // The simulated clock's calendar: the wall time DOS reports as the machine runs.
-#include "pc/host/clock.h"
+#include "pc/clock.h"
 
 #include <gtest/gtest.h>
 

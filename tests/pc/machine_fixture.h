@@ -8,11 +8,11 @@
 
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
-#include "pc/host/line/test_line.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "pc/pic8259.h"
 #include "pc/pit8254.h"
+#include "support/test_line.h"
 
 namespace pc::testing {
 

@@ -8,23 +8,42 @@
 namespace pc::testing {
 namespace {
 
-// A module of the machine, as the serial ports and DOS register themselves.
-int module_boots = 0;
-bool module_saw_line = false;
-void test_module_boot(const MachineConfig& config) {
-    ++module_boots;
-    module_saw_line = config.com[0].line != nullptr;
-}
-internal::Module test_module("test", test_module_boot, nullptr);
+// A host bridge handed over at boot, as the host glue hands over the sysop's terminal and signals.
+struct RecordingBridge final : HostBridge {
+    int* boots;
+    int* shutdowns;
+    bool* saw_ports;
+    RecordingBridge(int* b, int* s, bool* p) : boots(b), shutdowns(s), saw_ports(p) {}
+    void boot(const MachineConfig& config) override {
+        ++*boots;
+        // the machine's own devices are there before the host's
+        *saw_ports = config.com[0].line != nullptr && Machine::current().line(1) == config.com[0].line.get();
+    }
+    void shutdown() override { ++*shutdowns; }
+    bool has_keyboard() const override { return false; }
+    void set_child_input(int) override {}
+    void set_running_child(pid_t) override {}
+};
 
 using MachineCoreTest = MachineTest;
 
-TEST_F(MachineCoreTest, every_boot_runs_the_registered_modules_with_the_configuration) {
-    const int before = module_boots;
-    module_saw_line = false;
-    boot(test_config());
-    EXPECT_EQ(module_boots, before + 1);
-    EXPECT_TRUE(module_saw_line);
+TEST_F(MachineCoreTest, boot_wires_the_host_bridge_after_the_ports_and_the_end_shuts_it_down_once) {
+    int boots = 0, shutdowns = 0;
+    bool saw_ports = false;
+    MachineConfig config = test_config();
+    config.host = std::make_unique<RecordingBridge>(&boots, &shutdowns, &saw_ports);
+    boot(std::move(config));
+    EXPECT_EQ(boots, 1);
+    EXPECT_TRUE(saw_ports);
+    internal::restore_host();
+    internal::restore_host();
+    EXPECT_EQ(shutdowns, 1);
+}
+
+TEST_F(MachineCoreTest, a_real_time_machine_needs_the_hosts_clock) {
+    MachineConfig config = test_config();
+    config.simulated_time = false;
+    EXPECT_THROW(Machine::boot(std::move(config)), std::logic_error);
 }
 
 struct Register {

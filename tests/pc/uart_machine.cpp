@@ -97,8 +97,8 @@ TEST_F(UartMachineTest, the_board_leaves_each_port_programmed_from_its_configure
     EXPECT_EQ(inb(com1 + 5), 0x60);
     EXPECT_EQ(inb(com1 + 6) & 0xB0, 0xB0);  // the test caller holds DCD, DSR and CTS
     EXPECT_EQ(machine().uart(1).char_time_ns(), 4'166'667);
-    EXPECT_TRUE(machine().test_line(1).dtr());
-    EXPECT_TRUE(machine().test_line(1).rts());
+    EXPECT_TRUE(test_line(machine(), 1).dtr());
+    EXPECT_TRUE(test_line(machine(), 1).rts());
     // COM2 has nothing plugged in: no carrier, no CTS, no DSR
     EXPECT_EQ(inb(com2 + 6) & 0xF0, 0x00);
     EXPECT_EQ(machine().line(2), nullptr);
@@ -113,11 +113,11 @@ TEST_F(UartMachineTest, fifo_detection_through_the_ports_tells_16550a_from_8250)
 }
 
 TEST_F(UartMachineTest, the_first_register_access_touches_the_line) {
-    EXPECT_FALSE(machine().test_line(1).touched());
+    EXPECT_FALSE(test_line(machine(), 1).touched());
     (void)inb(0x21);  // not the port
-    EXPECT_FALSE(machine().test_line(1).touched());
+    EXPECT_FALSE(test_line(machine(), 1).touched());
     (void)inb(com1 + 5);
-    EXPECT_TRUE(machine().test_line(1).touched());
+    EXPECT_TRUE(test_line(machine(), 1).touched());
 }
 
 TEST_F(UartMachineTest, with_ier_0b_and_the_fifo_on_each_thr_empty_interrupt_sends_a_burst_of_15) {
@@ -126,12 +126,12 @@ TEST_F(UartMachineTest, with_ier_0b_and_the_fifo_on_each_thr_empty_interrupt_sen
     outb(com1 + 2, 0xC1);
     outb(com1 + 1, 0x0B);
     ASSERT_TRUE(machine().advance_until(
-        [] { return Machine::current().test_line(1).received().size() == 40; }, seconds));
-    EXPECT_EQ(machine().test_line(1).received(), routine.to_send);
+        [] { return test_line(Machine::current(), 1).received().size() == 40; }, seconds));
+    EXPECT_EQ(test_line(machine(), 1).received(), routine.to_send);
     // 15, 15, 10 and one that found nothing more to send
     EXPECT_EQ(routine.bytes_per_thr_empty, (std::vector<int>{15, 15, 10, 0}));
     // the bursts kept the line busy: every character follows the one before at the line rate
-    const auto& sent = machine().test_line(1).sent();
+    const auto& sent = test_line(machine(), 1).sent();
     const int64_t char_ns = machine().uart(1).char_time_ns();
     for (std::size_t i = 1; i < sent.size(); ++i)
         EXPECT_NEAR(sent[i].time_ns - sent[i - 1].time_ns, char_ns, 20'000) << i;
@@ -161,12 +161,12 @@ TEST_F(UartMachineTest, a_port_with_out2_low_stays_off_the_wire_it_shares) {
     outb(com1 + 1, 0x08);
     machine().advance(ms);
     EXPECT_EQ(routine.calls, 0);
-    machine().test_line(1).set_dcd(false);
+    test_line(machine(), 1).set_dcd(false);
     machine().advance(ms);
     EXPECT_EQ(routine.calls, 1);
     EXPECT_EQ(routine.modem_status_calls, 1);
     // and a second carrier change is a fresh edge of its own
-    machine().test_line(1).set_dcd(true);
+    test_line(machine(), 1).set_dcd(true);
     machine().advance(ms);
     EXPECT_EQ(routine.modem_status_calls, 2);
 }
@@ -174,10 +174,10 @@ TEST_F(UartMachineTest, a_port_with_out2_low_stays_off_the_wire_it_shares) {
 TEST_F(UartMachineTest, a_carrier_drop_reaches_the_routine_as_a_modem_status_interrupt) {
     install_com1_routine();
     outb(com1 + 1, 0x09);
-    machine().test_line(1).send("hi");
+    test_line(machine(), 1).send("hi");
     ASSERT_TRUE(machine().advance_until([] { return routine.received == "hi"; }, 100 * ms));
     EXPECT_EQ(routine.modem_status_calls, 0);
-    machine().test_line(1).set_dcd(false);
+    test_line(machine(), 1).set_dcd(false);
     machine().advance(ms);
     EXPECT_EQ(routine.modem_status_calls, 1);
     EXPECT_EQ(inb(com1 + 6) & 0x88, 0x00);  // DCD low, the delta read by the routine
@@ -194,19 +194,11 @@ TEST_F(UartMachineTest, at_2400_baud_240_characters_take_one_second_and_the_wait
     }
     while (!(inb(com1 + 5) & 0x40)) ++status_reads;
     sti();
-    const auto& sent = machine().test_line(1).sent();
+    const auto& sent = test_line(machine(), 1).sent();
     ASSERT_EQ(sent.size(), 240u);
     EXPECT_NEAR(sent.back().time_ns - start, seconds, 100'000);
     // the machine idles through each character instead of running the poll 16000 times
     EXPECT_LT(status_reads, 240 * 20);
-}
-
-TEST_F(UartMachineTest, sighup_drops_the_carrier_of_the_callers_line) {
-    EXPECT_EQ(inb(com1 + 6) & 0x80, 0x80);
-    raise(SIGHUP);
-    machine().advance(ms);
-    EXPECT_FALSE(machine().test_line(1).dcd());
-    EXPECT_EQ(inb(com1 + 6) & 0x88, 0x08);  // DCD gone, and the change marked
 }
 
 }  // namespace

@@ -395,7 +395,8 @@ TEST(uart_model, receive_trigger_levels_decide_when_received_data_is_reported) {
     }
 }
 
-TEST(uart_model, fifo_time_out_fires_four_character_times_after_the_last_arrival_or_read_and_only_a_read_clears_it) {
+TEST(uart_model,
+     fifo_time_out_fires_four_character_times_after_the_last_arrival_or_read_and_only_a_read_clears_it) {
     Bench bench;
     bench.uart.write(reg::fcr, 0xC1);  // trigger 14
     bench.uart.write(reg::ier, pc::ier::erbfi);

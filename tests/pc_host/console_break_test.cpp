@@ -8,6 +8,7 @@
 #include <string>
 
 #include "pc/dos.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
 
 namespace {
@@ -29,6 +30,7 @@ class BreakTest : public ::testing::Test {
     void SetUp() override {
         unsetenv("QUARVEL_DRIVE_C");
         pc::MachineConfig config;
+        config.host = std::make_unique<pc::host::HostParts>(false);  // the host signals, as in a real run
         pc::Machine::boot(std::move(config)).set_under_test(true);
         breaks = 0;
         ticks = 0;

@@ -17,6 +17,7 @@
 
 #include "pc/bios.h"
 #include "pc/dos.h"
+#include "pc/host/clock.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
@@ -200,7 +201,7 @@ class RealLineTest : public ::testing::Test {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         caller_fd_ = fds[1];
         MachineConfig config;
-        config.simulated_time = false;
+        config.clock = std::make_unique<RealClock>();
         config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
         config.com[0].baud = 38400;
         Machine::boot(std::move(config)).set_under_test(true);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "line_helpers.h"
+#include "pc/host/config.h"
 #include "pc/host/line/caller_terminal.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/host/line/telnet_line.h"
@@ -282,7 +283,7 @@ TEST_F(EnvironmentTest, the_ports_get_their_lines_rates_and_chips_and_the_run_is
     EXPECT_EQ(config.com[1].model, UartModel::uart16450);
     EXPECT_EQ(config.com[0].baud, 38400u);
     EXPECT_EQ(config.com[0].model, UartModel::uart16550a);
-    EXPECT_FALSE(config.console_tty);  // standard output is no terminal here
+    EXPECT_FALSE(shows_console(config));  // standard output is no terminal here
 }
 
 TEST_F(EnvironmentTest, a_bad_setting_is_refused_with_its_name_and_value) {
@@ -337,7 +338,7 @@ TEST_F(EnvironmentTest, the_console_is_the_terminal_on_standard_output_unless_th
         std::string message;
         EXPECT_EQ(configure(config, message), c.ok) << message;
         if (c.ok) {
-            EXPECT_EQ(config.console_tty, c.console_tty);
+            EXPECT_EQ(shows_console(config), c.console_tty);
         } else {
             EXPECT_EQ(message, "QUARVEL_CONSOLE=tty: standard output is the caller's line");
         }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/line/line.h"
+#include "pc/line.h"
 
 extern char** environ;
 

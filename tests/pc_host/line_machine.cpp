@@ -8,10 +8,12 @@
 
 #include "line_helpers.h"
 #include "pc/bios.h"
+#include "pc/host/host_parts.h"
 #include "pc/host/line/telnet_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "support/test_line.h"
 
 namespace pc {
 namespace {
@@ -45,6 +47,7 @@ class TelnetMachineTest : public ::testing::Test {
         MachineConfig config;
         config.com[0].line = std::move(line);
         config.com[0].baud = 9600;
+        config.host = std::make_unique<host::HostParts>(false);  // SIGHUP, as in a real run
         Machine::boot(std::move(config)).set_under_test(true);
     }
     void TearDown() override {
@@ -130,6 +133,21 @@ TEST_F(TelnetMachineTest, sighup_hangs_up_the_telnet_caller) {
     ASSERT_TRUE(run_until([] { return !(inb(com1 + 6) & 0x80); }));
     char c;
     EXPECT_EQ(read(caller_, &c, 1), 0);  // the caller sees the connection end
+}
+
+// The host's signals reach every line behind the ports, the scripted one of the tests too.
+TEST(HostSignalsTest, sighup_drops_the_carrier_of_the_callers_line) {
+    MachineConfig config;
+    config.com[0].line = std::make_unique<TestLine>();
+    config.host = std::make_unique<host::HostParts>(false);
+    Machine& machine = Machine::boot(std::move(config));
+    machine.set_under_test(true);
+    EXPECT_EQ(inb(com1 + 6) & 0x80, 0x80);
+    raise(SIGHUP);
+    machine.advance(1'000'000);
+    EXPECT_FALSE(test_line(machine, 1).dcd());
+    EXPECT_EQ(inb(com1 + 6) & 0x88, 0x08);  // DCD gone, and the change marked
+    Machine::destroy();
 }
 
 }  // namespace

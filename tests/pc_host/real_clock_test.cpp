@@ -12,6 +12,7 @@
 
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
+#include "pc/host/clock.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
@@ -60,7 +61,7 @@ class RealClockTest : public ::testing::Test {
   protected:
     void SetUp() override {
         MachineConfig config;
-        config.simulated_time = false;
+        config.clock = std::make_unique<RealClock>();
         Machine::boot(std::move(config)).set_under_test(true);
     }
     void TearDown() override { Machine::destroy(); }
@@ -142,7 +143,7 @@ TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     MachineConfig config;
-    config.simulated_time = false;
+    config.clock = std::make_unique<RealClock>();
     config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
     config.com[0].baud = 115200;
     Machine::boot(std::move(config)).set_under_test(true);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 #include "door/console/status.h"
 #include "door/console/timekeeping.h"
 #include "door/io/display.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/host/line/line.h"
+#include "pc/line.h"
 #include "pc/machine.h"
 
 namespace pc {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "pc/host/line/caller_terminal.h"
-#include "pc/host/line/line.h"
 #include "pc/host/line/telnet_codec.h"
+#include "pc/line.h"
 
 namespace pc {
 

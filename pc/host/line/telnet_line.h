@@ -24,13 +24,12 @@ class TelnetLine : public StreamLine {
     std::string listening_on() const;
     bool answered() const { return answered_; }
 
-    // One step of waiting for the caller on `listen_fd`, repeated until somebody calls; returning
-    // false gives up (the port then shows no carrier). The default waits on the listener alone.
-    using WaitStep = std::function<bool(int listen_fd)>;
-    void set_wait_step(WaitStep step) { wait_step_ = std::move(step); }
-
     // Line
     void touch() override;
+    // "127.0.0.1 port 2323" until a caller is answered
+    std::string answer_point() const override { return answered_ ? std::string() : listening_on(); }
+    // The default step waits on the listener alone.
+    void set_wait_step(WaitStep step) override { wait_step_ = std::move(step); }
     int host_fd() const override;
     void hang_up() override;
 

@@ -211,7 +211,7 @@ std::string out_dir() {
 
 std::string source_dir() {
     const char* src = std::getenv("QUARVEL_SRC");
-    return absolute(src ? src : program_dir() + "/..");
+    return absolute(src ? src : QUARVEL_SOURCE_DIR);
 }
 
 std::string read_file(const std::string& path) {

@@ -8,6 +8,8 @@
 
 #include "pc/bios.h"
 #include "pc/dos.h"
+#include "pc/host/clock.h"
+#include "pc/host/host_parts.h"
 #include "pc/machine.h"
 
 namespace {
@@ -28,8 +30,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     pc::MachineConfig config;
-    config.simulated_time = false;
-    config.console_tty = true;
+    config.clock = std::make_unique<pc::RealClock>();
+    config.host = std::make_unique<pc::host::HostParts>(true);
     pc::Machine::boot(std::move(config));
 
     pc::bios::scroll_up(0, 0x07, 0, 0, 24, 79);

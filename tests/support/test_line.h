@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/host/line/line.h"
+#include "pc/line.h"
+#include "pc/machine.h"
 
 namespace pc {
 
 class TestLine : public Line {
-public:
+  public:
     struct Sent {
         int64_t time_ns;
         uint8_t byte;
@@ -56,7 +57,7 @@ public:
     int64_t next_event_ns() const override;
     void hang_up() override { dcd_ = false; }
 
-private:
+  private:
     struct Scripted {
         int64_t at_ns;
         uint8_t byte;
@@ -67,5 +68,8 @@ private:
     bool dcd_ = true, cts_ = true, dsr_ = true, ri_ = false;
     bool dtr_ = false, rts_ = false, touched_ = false;
 };
+
+// The test line behind COM `com` of `machine`; throws when another kind of line is there.
+TestLine& test_line(Machine& machine, int com);
 
 }  // namespace pc

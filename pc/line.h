@@ -1,9 +1,12 @@
-// The line side of a serial port: what is plugged into the UART's connector. The UART knows
-// nothing of telnet or ttys; each bridge implements this.
+// The line side of a serial port: what is plugged into the UART's connector. The machine declares
+// it and knows nothing of telnet or ttys; each host bridge (pc/host/line/) implements it, and tests
+// plug in a scripted line of their own.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string>
 
 namespace pc {
 
@@ -30,6 +33,13 @@ class Line {
 
     // The program first touched the port's registers: a listening line answers its caller here.
     virtual void touch() {}
+    // A line that answers its caller in touch(): where callers reach it, for the sysop's screen
+    // while the door waits there; empty once answered, and for every other kind of line.
+    virtual std::string answer_point() const { return {}; }
+    // One step of that wait, repeated until somebody calls (the machine keeps being served in it);
+    // returning false gives up, and the port then shows no carrier.
+    using WaitStep = std::function<bool(int listen_fd)>;
+    virtual void set_wait_step(WaitStep step) { (void)step; }
     // Read and write host descriptors without blocking (called at safe points).
     virtual void poll_host() {}
     // Only write what waits to go out: the machine knows there is nothing to read (it has just
@@ -39,7 +49,7 @@ class Line {
     virtual int host_fd() const { return -1; }
     // The next time, on the machine's clock, at which the line changes by itself (test lines).
     virtual int64_t next_event_ns() const { return never_ns; }
-    // SIGHUP: the carrier is gone for good.
+    // The host says the caller is gone for good (SIGHUP): the carrier drops.
     virtual void hang_up() {}
 };
 

@@ -1,4 +1,4 @@
-#include "door/call/door_state.h"
+#include "door/base/door_state.h"
 
 DoorState door_state;
 

@@ -1,4 +1,4 @@
-#include "build/board_handover.h"
+#include "build/drop_file_handover.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,7 @@
-#include "pc/host/line/test_line.h"
+#include "support/test_line.h"
+
+#include <stdexcept>
+#include <string>
 
 #include "pc/machine.h"
 
@@ -40,6 +43,12 @@ void TestLine::set_dtr(bool on) {
 // A caller who has hung up sends nothing more, so nothing of the script is due either.
 int64_t TestLine::next_event_ns() const {
     return script_.empty() || !dcd_ ? never_ns : script_.front().at_ns;
+}
+
+TestLine& test_line(Machine& machine, int com) {
+    auto* line = dynamic_cast<TestLine*>(machine.line(com));
+    if (!line) throw std::logic_error("pc: COM" + std::to_string(com) + " has no test line");
+    return *line;
 }
 
 }  // namespace pc
