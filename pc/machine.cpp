@@ -53,12 +53,50 @@ void bring_up_to_date(Machine::Impl& m) {
         internal::set_irq_line(0, false);
         internal::set_irq_line(0, true);
     }
-    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->advance(now);
+    if (now < m.devices_due_ns) return;
+    int64_t due = never_ns;
+    for (internal::Device* d : m.devices) {
+        if (now >= d->due_seen_ns) {
+            d->advance(now);
+            d->due_seen_ns = d->due_ns();
+        }
+        due = std::min(due, d->due_seen_ns);
+    }
+    m.devices_due_ns = due;
+}
+
+// Something may have changed every device: each is advanced at the next safe point.
+void wake_all(Machine::Impl& m) {
+    for (internal::Device* d : m.devices) d->due_seen_ns = 0;
+    m.devices_due_ns = 0;
+}
+
+// Each device has just read its host side (and caught up with what it read): what it says of
+// itself now holds until the next access.
+void take_dues(Machine::Impl& m) {
+    int64_t due = never_ns;
+    for (internal::Device* d : m.devices) {
+        d->due_seen_ns = d->due_ns();
+        due = std::min(due, d->due_seen_ns);
+    }
+    m.devices_due_ns = due;
+}
+
+// Before a register access the device catches up with the present; after it, it may have
+// something to do sooner than it had.
+void before_access(const Machine::Impl& m, internal::Device* owner) {
+    if (owner) owner->advance(m.clock->now_ns());
+}
+void after_access(Machine::Impl& m, internal::Device* owner) {
+    if (!owner) return;
+    owner->due_seen_ns = 0;
+    m.devices_due_ns = 0;
 }
 
 void poll_host(Machine::Impl& m) {
     m.last_host_poll_ns = m.clock->now_ns();
     for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->poll_host();
+    take_dues(m);
 }
 
 // The earliest scheduled change after `now_ns`. An event a device still reports at or before now
@@ -132,6 +170,7 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
         else
             d->poll_host();
     }
+    take_dues(m);
 }
 
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
@@ -143,6 +182,7 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     m.idle_run = 0;
     m.timer_read_in_run = false;
     for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+    wake_all(m);
     const int64_t now = m.clock->now_ns();
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
@@ -238,11 +278,15 @@ Machine::Impl::~Impl() {
 }
 
 Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
-Machine::~Machine() = default;
+Machine::~Machine() {
+    if (internal::booted_core == impl_.get()) internal::booted_core = nullptr;
+}
 
 Machine& Machine::boot(MachineConfig config) {
+    internal::booted_core = nullptr;
     current_machine.reset();
     current_machine.reset(new Machine(std::move(config)));
+    internal::booted_core = current_machine->impl_.get();
     host_restored = false;
     Impl& m = *current_machine->impl_;
     map_core_ports(m);
@@ -256,7 +300,12 @@ Machine& Machine::current() {
     return *current_machine;
 }
 
+bool Machine::booted() {
+    return current_machine != nullptr;
+}
+
 void Machine::destroy() {
+    internal::booted_core = nullptr;
     current_machine.reset();
 }
 
@@ -326,6 +375,10 @@ const IdleStats& Machine::idle_stats() const {
     return impl_->idle_stats;
 }
 
+void Machine::wake_devices() {
+    wake_all(*impl_);
+}
+
 void Machine::watch_fd(int fd) {
     if (std::find(impl_->watched_fds.begin(), impl_->watched_fds.end(), fd) == impl_->watched_fds.end())
         impl_->watched_fds.push_back(fd);
@@ -345,8 +398,11 @@ uint8_t inb(uint16_t port) {
     internal::safe_point();
     Machine::Impl& m = internal::core();
     uint8_t value = 0xFF;
-    if (const auto* range = find_port(m, port); range && range->read)
+    if (const auto* range = find_port(m, port); range && range->read) {
+        before_access(m, range->owner);
         value = range->read(range->device, port);
+        after_access(m, range->owner);
+    }
     if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, false});
     return value;
 }
@@ -355,8 +411,11 @@ void outb(uint16_t port, uint8_t value) {
     internal::safe_point();
     Machine::Impl& m = internal::core();
     if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, true});
-    if (const auto* range = find_port(m, port); range && range->write)
+    if (const auto* range = find_port(m, port); range && range->write) {
+        before_access(m, range->owner);
         range->write(range->device, port, value);
+        after_access(m, range->owner);
+    }
 }
 
 namespace {
@@ -403,8 +462,10 @@ uint32_t peek32(uint16_t segment, uint16_t offset) {
 
 namespace internal {
 
-Machine::Impl& core() {
-    return Machine::current().impl();
+Machine::Impl* booted_core = nullptr;
+
+void no_machine() {
+    throw std::logic_error("pc: no machine has been booted");
 }
 
 int64_t now_ns() {
@@ -483,8 +544,8 @@ int64_t next_event_ns() {
     return next_event_after(m, m.clock->now_ns());
 }
 
-void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write) {
-    core().ports.push_back({first, count, device, read, write});
+void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write, Device* owner) {
+    core().ports.push_back({first, count, device, read, write, owner});
 }
 
 void request_break() {
@@ -509,6 +570,8 @@ Module::Module(const char* name_, void (*boot_)(const MachineConfig&), void (*sh
 }
 
 void attach_device(Device* device) {
+    device->due_seen_ns = 0;
+    core().devices_due_ns = 0;
     auto& devices = core().devices;
     if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
 }

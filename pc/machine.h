@@ -85,6 +85,7 @@ class Machine {
     // own routines) and makes it the current one; the previous machine is destroyed.
     static Machine& boot(MachineConfig config);
     static Machine& current();
+    static bool booted();  // whether current() has a machine
     // Drops the current machine (a test that wants none left behind).
     static void destroy();
     ~Machine();
@@ -130,6 +131,9 @@ class Machine {
     const IdleStats& idle_stats() const;
 
     // Host descriptors the machine waits on while idle (real time).
+    // A line's inputs changed from outside the machine (a test's caller): the devices look again
+    // at the next safe point.
+    void wake_devices();
     void watch_fd(int fd);
     void unwatch_fd(int fd);
 

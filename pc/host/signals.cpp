@@ -79,6 +79,7 @@ void install(int sig, void (*handler)(int)) {
 class SignalDevice : public internal::Device {
   public:
     void advance(int64_t) override {}
+    int64_t due_ns() const override { return never_ns; }
     void poll_host() override {
         if (wake_pending && wake_pipe[0] >= 0) {
             // cleared first: a signal that comes while we drain marks the pipe again

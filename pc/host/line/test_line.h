@@ -13,7 +13,7 @@
 namespace pc {
 
 class TestLine : public Line {
-public:
+  public:
     struct Sent {
         int64_t time_ns;
         uint8_t byte;
@@ -23,10 +23,10 @@ public:
     void send(std::string_view bytes);
     void send_at(int64_t at_ns, std::string_view bytes);
 
-    void set_dcd(bool on) { dcd_ = on; }
-    void set_cts(bool on) { cts_ = on; }
-    void set_dsr(bool on) { dsr_ = on; }
-    void set_ri(bool on) { ri_ = on; }
+    void set_dcd(bool on) { changed(dcd_, on); }
+    void set_cts(bool on) { changed(cts_, on); }
+    void set_dsr(bool on) { changed(dsr_, on); }
+    void set_ri(bool on) { changed(ri_, on); }
 
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
@@ -56,7 +56,10 @@ public:
     int64_t next_event_ns() const override;
     void hang_up() override { dcd_ = false; }
 
-private:
+  private:
+    // The test changes the caller between two of the machine's safe points: the UART must look.
+    static void changed(bool& input, bool on);
+
     struct Scripted {
         int64_t at_ns;
         uint8_t byte;
