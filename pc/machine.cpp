@@ -3,7 +3,6 @@
 #include "pc/machine.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -32,10 +31,12 @@ constexpr int64_t real_time_timer_idle_step_ns = 1'000'000;
 constexpr int idle_run_length = 8;
 // ...unless the program did work of its own this recently. A program that checks the keyboard
 // between pieces of work (an abort check before every byte of a text) polls a few hundred times
-// between two pieces of output, well under a millisecond; a program that really waits spends
-// this much of its host's time once, after its last output, before the machine idles.
+// between two pieces of output (the door's display: 255 at most), well under a millisecond. So
+// within the window after its work the program is taken for waiting only after this many polls
+// that found nothing: a program that really waits spins that long once, some tens of
+// microseconds on the host, rather than the whole window; and having waited, its window is over.
 constexpr int64_t busy_window_ns = 2'000'000;
-constexpr int64_t busy_yield_interval_ns = 100'000;
+constexpr int busy_idle_run_length = 512;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
 // part of a character time on a fast line, whose transmitter must be refilled in time.
 constexpr unsigned long real_time_timer_slack_ns = 1'000;
@@ -46,8 +47,9 @@ bool host_restored = false;
 internal::Module* first_module = nullptr;
 internal::Module* last_module = nullptr;
 
-void bring_up_to_date(Machine::Impl& m) {
-    const int64_t now = m.clock->now_ns();
+// Brings everything up to machine time `now` (the clock read once by the caller: on the real clock
+// a read is the dearest part of a safe point).
+void bring_up_to_date(Machine::Impl& m, int64_t now) {
     if (m.pit.advance(now)) {
         // mode 2: OUT drops for one input clock and rises again at the reload; the rise is the edge
         internal::set_irq_line(0, false);
@@ -63,6 +65,10 @@ void bring_up_to_date(Machine::Impl& m) {
         due = std::min(due, d->due_seen_ns);
     }
     m.devices_due_ns = due;
+}
+
+void bring_up_to_date(Machine::Impl& m) {
+    bring_up_to_date(m, m.clock->now_ns());
 }
 
 // Something may have changed every device: each is advanced at the next safe point.
@@ -85,7 +91,8 @@ void take_dues(Machine::Impl& m) {
 // Before a register access the device catches up with the present; after it, it may have
 // something to do sooner than it had.
 void before_access(const Machine::Impl& m, internal::Device* owner) {
-    if (owner) owner->advance(m.clock->now_ns());
+    // every access follows its safe point at once
+    if (owner) owner->advance(m.safe_point_ns);
 }
 void after_access(Machine::Impl& m, internal::Device* owner) {
     if (!owner) return;
@@ -180,6 +187,7 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     ++m.idle_stats.idle_waits;
     m.idle_pending = false;
     m.idle_run = 0;
+    m.busy_until_ns = 0;  // the program waits: whatever work it did is over
     m.timer_read_in_run = false;
     for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
     wake_all(m);
@@ -403,14 +411,14 @@ uint8_t inb(uint16_t port) {
         value = range->read(range->device, port);
         after_access(m, range->owner);
     }
-    if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, false});
+    if (m.config.log_ports) m.port_log.push_back({m.safe_point_ns, port, value, false});
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
     internal::safe_point();
     Machine::Impl& m = internal::core();
-    if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, true});
+    if (m.config.log_ports) m.port_log.push_back({m.safe_point_ns, port, value, true});
     if (const auto* range = find_port(m, port); range && range->write) {
         before_access(m, range->owner);
         range->write(range->device, port, value);
@@ -489,12 +497,14 @@ void safe_point() {
     Machine::Impl& m = core();
     ++m.idle_stats.safe_points;
     m.clock->spend(call_cost_ns);
-    bring_up_to_date(m);
+    const int64_t now = m.clock->now_ns();
+    m.safe_point_ns = now;
+    bring_up_to_date(m, now);
     if (m.idle_pending)
         idle(m, !m.timer_read_in_run   ? never_ns
                 : m.clock->simulated() ? timer_idle_step_ns
                                        : real_time_timer_idle_step_ns);
-    else if (m.clock->now_ns() - m.last_host_poll_ns >= host_poll_interval_ns)
+    else if (now - m.last_host_poll_ns >= host_poll_interval_ns)
         poll_host(m);
     deliver_and_break(m);
 }
@@ -502,19 +512,8 @@ void safe_point() {
 void idle_poll() {
     Machine::Impl& m = core();
     if (++m.idle_run < idle_run_length) return;
-    const int64_t now = m.clock->now_ns();
-    if (now >= m.busy_until_ns) {
-        m.idle_pending = true;
-        return;
-    }
-    // Held off by the window, the polls spin; now and then the host's CPU is given away, since a
-    // process this one has just woken (the caller's client on the same host, told of an echo) may
-    // be waiting for this very CPU.
-    if (!m.clock->simulated() && now - m.last_yield_ns >= busy_yield_interval_ns) {
-        m.last_yield_ns = now;
-        ++m.idle_stats.host_yields;
-        sched_yield();
-    }
+    // a poll comes right after its safe point: that point's time serves
+    if (m.idle_run >= busy_idle_run_length || m.safe_point_ns >= m.busy_until_ns) m.idle_pending = true;
 }
 
 void activity() {

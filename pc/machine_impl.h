@@ -63,8 +63,8 @@ struct Machine::Impl {
     bool idle_pending = false;       // the run is long enough: idle at the next safe point
     bool timer_read_in_run = false;  // the run reads the timer: move in small steps
     int64_t busy_until_ns = 0;       // the program's own work keeps its polls from being a wait
-    int64_t last_yield_ns = 0;       // when the spin held off by it last gave the host CPU away
     int64_t last_host_poll_ns = 0;
+    int64_t safe_point_ns = 0;  // machine time at the last safe point
     IdleStats idle_stats;
 
     int saved_timer_slack_ns = -1;  // the host's, put back when a real-time machine goes

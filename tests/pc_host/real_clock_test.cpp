@@ -119,23 +119,25 @@ TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_once_a_millisecond) 
     EXPECT_LT(static_cast<double>(slept), 1.5 * wall_ms + 10);
 }
 
-TEST_F(RealClockTest, polls_held_off_by_the_programs_work_still_give_the_cpu_away) {
-    // right after an echo the program's polls spin for a moment; a client on this host that the
-    // echo has woken may be queued behind them on this CPU. A loaded host may take the CPU away
-    // for longer than the whole spin (the window then ends in a wait), so a few tries are allowed:
-    // one spin of 1.5 ms that ends without a wait must have given the CPU away more than once.
-    uint64_t best_yields = 0;
-    for (int attempt = 0; attempt < 50 && best_yields < 2; ++attempt) {
+TEST_F(RealClockTest, polls_right_after_the_programs_work_sleep_instead_of_spinning) {
+    // Right after an echo the program polls for its next key. Those polls are held off from the
+    // long wait for a moment (the program may still be at work), but they must not spin through
+    // the window: a spin of milliseconds after every typed key holds a host core while a caller
+    // types. Each try polls for 20 ms after a piece of work; the best of a few tries counts, so a
+    // loaded host that takes the CPU away cannot make it fail.
+    double best_cpu_share = 1.0;
+    for (int attempt = 0; attempt < 5 && best_cpu_share > 0.2; ++attempt) {
         bios::teletype_output('x');
         const double wall_start = seconds_of(CLOCK_MONOTONIC);
-        const IdleStats before = Machine::current().idle_stats();
+        const double cpu_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+        const uint64_t blocks = Machine::current().idle_stats().host_blocks;
         uint16_t key = 0;
-        while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.0015) ASSERT_FALSE(bios::key_available(key));
-        const IdleStats after = Machine::current().idle_stats();
-        if (after.host_blocks == before.host_blocks)
-            best_yields = std::max(best_yields, after.host_yields - before.host_yields);
+        while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.02) ASSERT_FALSE(bios::key_available(key));
+        const double wall_s = seconds_of(CLOCK_MONOTONIC) - wall_start;
+        EXPECT_GT(Machine::current().idle_stats().host_blocks, blocks);
+        best_cpu_share = std::min(best_cpu_share, (seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu_start) / wall_s);
     }
-    EXPECT_GE(best_yields, 2u) << "no spin right after work gave the CPU away more than once";
+    EXPECT_LT(best_cpu_share, 0.2) << "the polls after the work spun";
 }
 
 TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {
