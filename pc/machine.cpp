@@ -37,6 +37,8 @@ constexpr int idle_run_length = 8;
 // microseconds on the host, rather than the whole window; and having waited, its window is over.
 constexpr int64_t busy_window_ns = 2'000'000;
 constexpr int busy_idle_run_length = 512;
+// Catching up before a wait is repeated while events fall due during it, this often at most.
+constexpr int max_settle_rounds = 4;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
 // part of a character time on a fast line, whose transmitter must be refilled in time.
 constexpr unsigned long real_time_timer_slack_ns = 1'000;
@@ -189,9 +191,22 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     m.idle_run = 0;
     m.busy_until_ns = 0;  // the program waits: whatever work it did is over
     m.timer_read_in_run = false;
-    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+    // The devices catch up with the present and get ready; since getting ready takes time (a
+    // console draws), they catch up again as long as something fell due meanwhile. An event left
+    // behind the wait would be taken for one that waits for something else, and the wait would
+    // run on past it (a character the UART finished, never sent on, until the next timer tick).
+    int64_t now = m.clock->now_ns();
+    for (int round = 0; round < max_settle_rounds; ++round) {
+        wake_all(m);
+        bring_up_to_date(m, now);
+        for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+        const int64_t settled = m.clock->now_ns();
+        const bool fell_due = settled >= m.devices_due_ns || m.pit.next_event_ns() <= settled;
+        now = settled;
+        if (!fell_due) break;
+    }
     wake_all(m);
-    const int64_t now = m.clock->now_ns();
+    if (m.interrupt_flag && m.pic.pending() >= 0) return;  // delivered at once instead
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
     wait_until(m, target);
@@ -511,6 +526,10 @@ void safe_point() {
 
 void idle_poll() {
     Machine::Impl& m = core();
+    // An interrupt routine's polls are its work, never a wait: it has interrupts off, and a wait
+    // begun there would hold back the very interrupts (the caller's next key) that end it until
+    // some later event, the next timer tick at worst.
+    if (m.hardware_depth > 0) return;
     if (++m.idle_run < idle_run_length) return;
     // a poll comes right after its safe point: that point's time serves
     if (m.idle_run >= busy_idle_run_length || m.safe_point_ns >= m.busy_until_ns) m.idle_pending = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
@@ -175,6 +176,62 @@ TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_
     }
     close(fds[1]);
     EXPECT_EQ(got, burst);
+}
+
+// A device that takes its time getting ready for a wait, as a console drawing a full screen does.
+class SlowToSettle : public internal::Device {
+  public:
+    void advance(int64_t) override {}
+    int64_t due_ns() const override { return never_ns; }
+    void before_idle() override {
+        const double start = seconds_of(CLOCK_MONOTONIC);
+        while (seconds_of(CLOCK_MONOTONIC) - start < 0.001) {
+        }
+    }
+};
+
+TEST(RealClockLineTest, a_character_that_finishes_while_the_devices_settle_does_not_wait_for_the_next_tick) {
+    // The character is due 87 us after the program starts to wait; getting ready for the wait
+    // takes a millisecond. Its end must not be left behind the wait, which would then run on to
+    // the next timer tick, tens of milliseconds, before the character is sent on.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    MachineConfig config;
+    config.simulated_time = false;
+    config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
+    config.com[0].baud = 115200;
+    Machine::boot(std::move(config)).set_under_test(true);
+    SlowToSettle slow;
+    internal::attach_device(&slow);
+    constexpr uint16_t com1 = 0x3F8;
+    Machine::current().advance(5'000'000);
+
+    // the peer notes when each character arrives
+    constexpr int characters = 5;
+    std::vector<double> arrived;
+    std::thread peer([&] {
+        char c = 0;
+        while (arrived.size() < characters && read(fds[1], &c, 1) == 1)
+            arrived.push_back(seconds_of(CLOCK_MONOTONIC));
+    });
+    std::vector<double> sent;
+    for (int i = 0; i < characters; ++i) {
+        sent.push_back(seconds_of(CLOCK_MONOTONIC));
+        outb(com1, 'x');
+        // the program waits for a key meanwhile, past the next tick
+        uint16_t key = 0;
+        while (seconds_of(CLOCK_MONOTONIC) - sent.back() < 0.06) ASSERT_FALSE(bios::key_available(key));
+    }
+    internal::detach_device(&slow);
+    Machine::destroy();
+    shutdown(fds[1], SHUT_RDWR);
+    peer.join();
+    close(fds[1]);
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(characters));
+    double worst_ms = 0;
+    for (int i = 0; i < characters; ++i) worst_ms = std::max(worst_ms, (arrived[i] - sent[i]) * 1000);
+    // a millisecond or two each; the next tick would be up to 55 ms
+    EXPECT_LT(worst_ms, 15.0);
 }
 
 }  // namespace
