@@ -91,10 +91,13 @@ class ComPort final : public internal::Device {
     // Device
     void advance(int64_t now_ns) override { uart_.advance(now_ns); }
     int64_t next_event_ns() const override { return uart_.next_event_ns(); }
+    int64_t due_ns() const override { return uart_.due_ns(); }
     void poll_host() override;
     // poll(2) found nothing to read: only what the UART has sent still goes out
     void host_quiet() override {
-        if (line_) line_->poll_host_output();
+        if (!line_) return;
+        line_->poll_host_output();
+        uart_.advance(internal::now_ns());  // what the connection took may have raised CTS
     }
     int host_fd() const override { return line_ ? line_->host_fd() : -1; }
     // What the UART has sent reaches the connection before the machine sleeps. Nothing is read
@@ -130,6 +133,7 @@ class ComPort final : public internal::Device {
         } else {
             line_->touch();
         }
+        uart_.line_input_arrived();
         uart_.advance(internal::now_ns());
     }
 
@@ -190,6 +194,7 @@ void ComPort::poll_host() {
     line_->poll_host();
     // What the line has just read is on the wire from this moment on, not from the chip's last
     // look at it: the receiver starts now and its character time is the next event.
+    uart_.line_input_arrived();
     uart_.advance(internal::now_ns());
 }
 
@@ -200,7 +205,8 @@ void boot_com_ports(const MachineConfig& config) {
     for (bool& level : irq_levels) level = false;
     for (int i = 0; i < port_count; ++i) {
         ports[i] = std::make_unique<ComPort>(i, serial[i], !config.simulated_time);
-        internal::map_ports(ports[i]->base(), 8, ports[i].get(), &ComPort::read_port, &ComPort::write_port);
+        internal::map_ports(ports[i]->base(), 8, ports[i].get(), &ComPort::read_port, &ComPort::write_port,
+                            ports[i].get());
         internal::attach_device(ports[i].get());
     }
 }
@@ -223,11 +229,14 @@ ComPort& port_for(int com) {
 
 const internal::Module internal::com_ports_module{"com ports", boot_com_ports, shutdown_com_ports};
 
+// Whoever holds the chip or the line can change them between two safe points.
 Uart16550& Machine::uart(int com) {
+    wake_devices();
     return port_for(com).uart();
 }
 
 Line* Machine::line(int com) {
+    wake_devices();
     return port_for(com).line();
 }
 

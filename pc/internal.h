@@ -45,7 +45,11 @@ void set_irq_line(int irq, bool level);
 // Port dispatch for devices outside the core.
 using PortRead = uint8_t (*)(void* device, uint16_t port);
 using PortWrite = void (*)(void* device, uint16_t port, uint8_t value);
-void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write);
+// `owner`, when the ports are a device's registers: the machine brings it up to the present
+// before each access and looks at it again after.
+class Device;
+void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write,
+               Device* owner = nullptr);
 
 // Ctrl-C, Ctrl-Break, SIGINT, SIGTERM: vector 23h runs at the next DOS call or safe point.
 void request_break();
@@ -80,6 +84,13 @@ class Device {
     virtual void advance(int64_t now_ns) = 0;
     // The next time at which the device changes by itself; never_ns when it waits for input.
     virtual int64_t next_event_ns() const { return never_ns; }
+    // The earliest machine time at which advance() could change anything, as the device stands
+    // after its last advance, register access or host poll. The machine skips the advances before
+    // it; 0 (the default) has the device advanced at every safe point.
+    virtual int64_t due_ns() const { return 0; }
+
+    // What the machine last learnt of due_ns(): the device is not advanced before it.
+    int64_t due_seen_ns = 0;
     // Read host descriptors without blocking.
     virtual void poll_host() {}
     // Instead of poll_host after a sleep in which poll(2) found nothing to read on host_fd().

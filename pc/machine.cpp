@@ -3,7 +3,6 @@
 #include "pc/machine.h"
 
 #include <poll.h>
-#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -32,10 +31,14 @@ constexpr int64_t real_time_timer_idle_step_ns = 1'000'000;
 constexpr int idle_run_length = 8;
 // ...unless the program did work of its own this recently. A program that checks the keyboard
 // between pieces of work (an abort check before every byte of a text) polls a few hundred times
-// between two pieces of output, well under a millisecond; a program that really waits spends
-// this much of its host's time once, after its last output, before the machine idles.
+// between two pieces of output (the door's display: 255 at most), well under a millisecond. So
+// within the window after its work the program is taken for waiting only after this many polls
+// that found nothing: a program that really waits spins that long once, some tens of
+// microseconds on the host, rather than the whole window; and having waited, its window is over.
 constexpr int64_t busy_window_ns = 2'000'000;
-constexpr int64_t busy_yield_interval_ns = 100'000;
+constexpr int busy_idle_run_length = 512;
+// Catching up before a wait is repeated while events fall due during it, this often at most.
+constexpr int max_settle_rounds = 4;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
 // part of a character time on a fast line, whose transmitter must be refilled in time.
 constexpr unsigned long real_time_timer_slack_ns = 1'000;
@@ -49,19 +52,63 @@ const internal::Module* const modules_before_host[] = {
     &internal::com_ports_module, &internal::dos_exec_module, &internal::dos_files_module};
 const internal::Module* const modules_after_host[] = {&internal::sysop_services_module};
 
-void bring_up_to_date(Machine::Impl& m) {
-    const int64_t now = m.clock->now_ns();
+// Brings everything up to machine time `now` (the clock read once by the caller: on the real clock
+// a read is the dearest part of a safe point).
+void bring_up_to_date(Machine::Impl& m, int64_t now) {
     if (m.pit.advance(now)) {
         // mode 2: OUT drops for one input clock and rises again at the reload; the rise is the edge
         internal::set_irq_line(0, false);
         internal::set_irq_line(0, true);
     }
-    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->advance(now);
+    if (now < m.devices_due_ns) return;
+    int64_t due = never_ns;
+    for (internal::Device* d : m.devices) {
+        if (now >= d->due_seen_ns) {
+            d->advance(now);
+            d->due_seen_ns = d->due_ns();
+        }
+        due = std::min(due, d->due_seen_ns);
+    }
+    m.devices_due_ns = due;
+}
+
+void bring_up_to_date(Machine::Impl& m) {
+    bring_up_to_date(m, m.clock->now_ns());
+}
+
+// Something may have changed every device: each is advanced at the next safe point.
+void wake_all(Machine::Impl& m) {
+    for (internal::Device* d : m.devices) d->due_seen_ns = 0;
+    m.devices_due_ns = 0;
+}
+
+// Each device has just read its host side (and caught up with what it read): what it says of
+// itself now holds until the next access.
+void take_dues(Machine::Impl& m) {
+    int64_t due = never_ns;
+    for (internal::Device* d : m.devices) {
+        d->due_seen_ns = d->due_ns();
+        due = std::min(due, d->due_seen_ns);
+    }
+    m.devices_due_ns = due;
+}
+
+// Before a register access the device catches up with the present; after it, it may have
+// something to do sooner than it had.
+void before_access(const Machine::Impl& m, internal::Device* owner) {
+    // every access follows its safe point at once
+    if (owner) owner->advance(m.safe_point_ns);
+}
+void after_access(Machine::Impl& m, internal::Device* owner) {
+    if (!owner) return;
+    owner->due_seen_ns = 0;
+    m.devices_due_ns = 0;
 }
 
 void poll_host(Machine::Impl& m) {
     m.last_host_poll_ns = m.clock->now_ns();
     for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->poll_host();
+    take_dues(m);
 }
 
 // The earliest scheduled change after `now_ns`. An event a device still reports at or before now
@@ -135,6 +182,7 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
         else
             d->poll_host();
     }
+    take_dues(m);
 }
 
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
@@ -144,9 +192,24 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     ++m.idle_stats.idle_waits;
     m.idle_pending = false;
     m.idle_run = 0;
+    m.busy_until_ns = 0;  // the program waits: whatever work it did is over
     m.timer_read_in_run = false;
-    for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
-    const int64_t now = m.clock->now_ns();
+    // The devices catch up with the present and get ready; since getting ready takes time (a
+    // console draws), they catch up again as long as something fell due meanwhile. An event left
+    // behind the wait would be taken for one that waits for something else, and the wait would
+    // run on past it (a character the UART finished, never sent on, until the next timer tick).
+    int64_t now = m.clock->now_ns();
+    for (int round = 0; round < max_settle_rounds; ++round) {
+        wake_all(m);
+        bring_up_to_date(m, now);
+        for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+        const int64_t settled = m.clock->now_ns();
+        const bool fell_due = settled >= m.devices_due_ns || m.pit.next_event_ns() <= settled;
+        now = settled;
+        if (!fell_due) break;
+    }
+    wake_all(m);
+    if (m.interrupt_flag && m.pic.pending() >= 0) return;  // delivered at once instead
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
     wait_until(m, target);
@@ -242,11 +305,15 @@ Machine::Impl::~Impl() {
 }
 
 Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
-Machine::~Machine() = default;
+Machine::~Machine() {
+    if (internal::booted_core == impl_.get()) internal::booted_core = nullptr;
+}
 
 Machine& Machine::boot(MachineConfig config) {
+    internal::booted_core = nullptr;
     current_machine.reset();
     current_machine.reset(new Machine(std::move(config)));
+    internal::booted_core = current_machine->impl_.get();
     host_restored = false;
     Impl& m = *current_machine->impl_;
     map_core_ports(m);
@@ -261,7 +328,12 @@ Machine& Machine::current() {
     return *current_machine;
 }
 
+bool Machine::booted() {
+    return current_machine != nullptr;
+}
+
 void Machine::destroy() {
+    internal::booted_core = nullptr;
     current_machine.reset();
 }
 
@@ -331,6 +403,10 @@ const IdleStats& Machine::idle_stats() const {
     return impl_->idle_stats;
 }
 
+void Machine::wake_devices() {
+    wake_all(*impl_);
+}
+
 void Machine::watch_fd(int fd) {
     if (std::find(impl_->watched_fds.begin(), impl_->watched_fds.end(), fd) == impl_->watched_fds.end())
         impl_->watched_fds.push_back(fd);
@@ -350,18 +426,24 @@ uint8_t inb(uint16_t port) {
     internal::safe_point();
     Machine::Impl& m = internal::core();
     uint8_t value = 0xFF;
-    if (const auto* range = find_port(m, port); range && range->read)
+    if (const auto* range = find_port(m, port); range && range->read) {
+        before_access(m, range->owner);
         value = range->read(range->device, port);
-    if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, false});
+        after_access(m, range->owner);
+    }
+    if (m.config.log_ports) m.port_log.push_back({m.safe_point_ns, port, value, false});
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
     internal::safe_point();
     Machine::Impl& m = internal::core();
-    if (m.config.log_ports) m.port_log.push_back({m.clock->now_ns(), port, value, true});
-    if (const auto* range = find_port(m, port); range && range->write)
+    if (m.config.log_ports) m.port_log.push_back({m.safe_point_ns, port, value, true});
+    if (const auto* range = find_port(m, port); range && range->write) {
+        before_access(m, range->owner);
         range->write(range->device, port, value);
+        after_access(m, range->owner);
+    }
 }
 
 namespace {
@@ -408,8 +490,10 @@ uint32_t peek32(uint16_t segment, uint16_t offset) {
 
 namespace internal {
 
-Machine::Impl& core() {
-    return Machine::current().impl();
+Machine::Impl* booted_core = nullptr;
+
+void no_machine() {
+    throw std::logic_error("pc: no machine has been booted");
 }
 
 int64_t now_ns() {
@@ -433,32 +517,27 @@ void safe_point() {
     Machine::Impl& m = core();
     ++m.idle_stats.safe_points;
     m.clock->spend(call_cost_ns);
-    bring_up_to_date(m);
+    const int64_t now = m.clock->now_ns();
+    m.safe_point_ns = now;
+    bring_up_to_date(m, now);
     if (m.idle_pending)
         idle(m, !m.timer_read_in_run   ? never_ns
                 : m.clock->simulated() ? timer_idle_step_ns
                                        : real_time_timer_idle_step_ns);
-    else if (m.clock->now_ns() - m.last_host_poll_ns >= host_poll_interval_ns)
+    else if (now - m.last_host_poll_ns >= host_poll_interval_ns)
         poll_host(m);
     deliver_and_break(m);
 }
 
 void idle_poll() {
     Machine::Impl& m = core();
+    // An interrupt routine's polls are its work, never a wait: it has interrupts off, and a wait
+    // begun there would hold back the very interrupts (the caller's next key) that end it until
+    // some later event, the next timer tick at worst.
+    if (m.hardware_depth > 0) return;
     if (++m.idle_run < idle_run_length) return;
-    const int64_t now = m.clock->now_ns();
-    if (now >= m.busy_until_ns) {
-        m.idle_pending = true;
-        return;
-    }
-    // Held off by the window, the polls spin; now and then the host's CPU is given away, since a
-    // process this one has just woken (the caller's client on the same host, told of an echo) may
-    // be waiting for this very CPU.
-    if (!m.clock->simulated() && now - m.last_yield_ns >= busy_yield_interval_ns) {
-        m.last_yield_ns = now;
-        ++m.idle_stats.host_yields;
-        sched_yield();
-    }
+    // a poll comes right after its safe point: that point's time serves
+    if (m.idle_run >= busy_idle_run_length || m.safe_point_ns >= m.busy_until_ns) m.idle_pending = true;
 }
 
 void activity() {
@@ -488,8 +567,8 @@ int64_t next_event_ns() {
     return next_event_after(m, m.clock->now_ns());
 }
 
-void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write) {
-    core().ports.push_back({first, count, device, read, write});
+void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write, Device* owner) {
+    core().ports.push_back({first, count, device, read, write, owner});
 }
 
 void request_break() {
@@ -508,6 +587,8 @@ HostBridge* host_bridge() {
 }
 
 void attach_device(Device* device) {
+    device->due_seen_ns = 0;
+    core().devices_due_ns = 0;
     auto& devices = core().devices;
     if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
 }

@@ -60,7 +60,6 @@ struct IdleStats {
     uint64_t safe_points = 0;  // pc calls the program made
     uint64_t idle_waits = 0;   // times it took the program for waiting and moved on to the next event
     uint64_t host_blocks = 0;  // those of them that blocked in poll(2) (real time only)
-    uint64_t host_yields = 0;  // times a spin held off by the program's work gave the CPU away
 };
 
 struct PortAccess {
@@ -81,6 +80,7 @@ class Machine {
     // own routines) and makes it the current one; the previous machine is destroyed.
     static Machine& boot(MachineConfig config);
     static Machine& current();
+    static bool booted();  // whether current() has a machine
     // Drops the current machine (a test that wants none left behind).
     static void destroy();
     ~Machine();
@@ -125,6 +125,9 @@ class Machine {
     const IdleStats& idle_stats() const;
 
     // Host descriptors the machine waits on while idle (real time).
+    // A line's inputs changed from outside the machine (a test's caller): the devices look again
+    // at the next safe point.
+    void wake_devices();
     void watch_fd(int fd);
     void unwatch_fd(int fd);
 

@@ -46,11 +46,16 @@ struct Machine::Impl {
         void* device;
         internal::PortRead read;
         internal::PortWrite write;
+        internal::Device* owner;
     };
     std::vector<PortRange> ports;
     std::vector<PortAccess> port_log;
 
     std::vector<internal::Device*> devices;
+    // Until then no device has anything to do (the earliest of their due_seen_ns); 0 after
+    // anything that may have changed one: a register access, a host poll, a line changed from
+    // outside.
+    int64_t devices_due_ns = 0;
     std::vector<int> watched_fds;
 
     // Idle detection: a run of polls that found nothing new since the last activity.
@@ -58,8 +63,8 @@ struct Machine::Impl {
     bool idle_pending = false;       // the run is long enough: idle at the next safe point
     bool timer_read_in_run = false;  // the run reads the timer: move in small steps
     int64_t busy_until_ns = 0;       // the program's own work keeps its polls from being a wait
-    int64_t last_yield_ns = 0;       // when the spin held off by it last gave the host CPU away
     int64_t last_host_poll_ns = 0;
+    int64_t safe_point_ns = 0;  // machine time at the last safe point
     IdleStats idle_stats;
 
     int saved_timer_slack_ns = -1;  // the host's, put back when a real-time machine goes
@@ -71,7 +76,13 @@ struct Machine::Impl {
 
 namespace internal {
 
-Machine::Impl& core();
+// The booted machine's state, or nullptr; every safe point starts here, so it is a plain pointer.
+extern Machine::Impl* booted_core;
+[[noreturn]] void no_machine();
+inline Machine::Impl& core() {
+    if (!booted_core) no_machine();
+    return *booted_core;
+}
 
 // The BIOS data area, for the BIOS routines.
 inline uint8_t* bios_data(uint16_t offset) {

@@ -76,6 +76,7 @@ void Pic8259::set_irq_line(int irq, bool level) {
 }
 
 int Pic8259::pending() const {
+    if ((irr_ & ~imr_) == 0) return -1;  // the usual case, at every safe point
     const int request = highest(irr_ & ~imr_);
     // a level in service holds back itself and everything below it
     return request < highest(isr_) ? request : -1;

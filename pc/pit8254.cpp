@@ -41,7 +41,9 @@ int64_t Pit8254::period_ns() const {
 }
 
 bool Pit8254::advance(int64_t now_ns) {
+    if (now_ns < next_edge_ns_) return false;
     const int64_t edges = clocks_since_load(now_ns) / reload_;
+    next_edge_ns_ = edge_time_ns(edges + 1);
     if (edges == edges_seen_) return false;
     edges_seen_ = edges;
     return true;
@@ -111,6 +113,7 @@ void Pit8254::write(uint8_t offset, uint8_t value, int64_t now_ns) {
     reload_ = count ? count : 65536;
     load_ns_ = now_ns;
     edges_seen_ = 0;
+    next_edge_ns_ = 0;
 }
 
 }  // namespace pc

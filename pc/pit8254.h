@@ -38,6 +38,9 @@ class Pit8254 {
     Access access_ = Access::low_high;
     int64_t load_ns_ = 0;
     int64_t edges_seen_ = 0;  // terminal counts already reported by advance()
+    // when the next one falls due; 0 until worked out after a load (advance runs at every safe
+    // point, and the division behind it is the dearest step there)
+    int64_t next_edge_ns_ = 0;
     // the latch holds the count until both bytes are read; a second latch before that is ignored
     bool latched_ = false;
     uint16_t latch_ = 0;

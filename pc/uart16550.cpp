@@ -96,6 +96,9 @@ struct Uart16550::State {
 
     int64_t now_ns = 0;
     bool rx_filled_in_advance = false;  // the receive FIFO filled up during the current advance
+    // A host line may hold bytes that the idle receiver has not asked for (it has just read its
+    // descriptor); a test line says when its next one is ready.
+    bool line_may_have_input = true;
     int64_t transmit_event_interval_ns = 0;
     bool last_access_changed = false;
     bool last_access_set_up = false;
@@ -180,17 +183,18 @@ struct Uart16550::State {
 
     // The inputs are sampled whenever the chip is looked at; a change sets its delta bit, which
     // stays until MSR is read. TERI marks only the trailing edge of RI.
-    void sample_modem_inputs() {
+    bool sample_modem_inputs() {
         uint8_t now = modem_inputs();
         uint8_t old = msr;
         uint8_t changed = static_cast<uint8_t>((now ^ old) & 0xF0);
-        if (!changed) return;
+        if (!changed) return false;
         uint8_t delta = 0;
         if (changed & msr::cts) delta |= msr::dcts;
         if (changed & msr::dsr) delta |= msr::ddsr;
         if ((old & msr::ri) && !(now & msr::ri)) delta |= msr::teri;
         if (changed & msr::dcd) delta |= msr::ddcd;
         msr = static_cast<uint8_t>(now | (old & msr::deltas) | delta);
+        return true;
     }
 
     // DTR and RTS at the connector; the line hears only changes.
@@ -260,7 +264,10 @@ struct Uart16550::State {
         int64_t ready_ns = line_byte_ready_ns();
         if (ready_ns != never_ns && ready_ns > limit_ns) return;
         uint8_t byte = 0;
-        if (!line->receive(byte)) return;
+        if (!line->receive(byte)) {
+            line_may_have_input = false;
+            return;
+        }
         int64_t start_ns = ready_ns == never_ns ? now_ns : std::max(now_ns, ready_ns);
         if (rx_filled_in_advance && !loopback()) start_ns = std::max(start_ns, limit_ns);
         rsr = byte;
@@ -330,6 +337,18 @@ struct Uart16550::State {
         tx.clear();
         thr_emptied();
         if (!tsr_busy) lsr |= lsr::temt;
+    }
+
+    // The first moment at which advancing changes something: a character finishes shifting, the
+    // FIFO time-out fires, or the line's next character is ready for an idle receiver.
+    int64_t next_due_ns() const {
+        int64_t due = timeout_at_ns;
+        if (tsr_busy) due = std::min(due, tsr_done_ns);
+        if (rsr_busy)
+            due = std::min(due, rsr_done_ns);
+        else if (line)
+            due = std::min(due, line_byte_ready_ns());
+        return due;
     }
 
     // --- registers ---
@@ -493,10 +512,15 @@ void Uart16550::write(uint8_t offset, uint8_t value) {
     s.last_access_called_for_action = false;
 }
 
+void Uart16550::line_input_arrived() {
+    state_->line_may_have_input = true;
+}
+
 void Uart16550::attach(Line* line) {
     State& s = *state_;
     s.line = line;
     s.rsr_busy = false;
+    s.line_may_have_input = true;
     if (line) {
         // a newly plugged line hears the outputs as they stand
         line->set_dtr(s.dtr_pin);
@@ -527,9 +551,14 @@ void Uart16550::program_as_board(uint32_t baud) {
 void Uart16550::advance(int64_t now_ns) {
     State& s = *state_;
     if (now_ns < s.now_ns) now_ns = s.now_ns;
-    s.sample_modem_inputs();
+    const bool inputs_changed = s.sample_modem_inputs();
     // full before the stretch began: the program had its chance (see start_reception)
     s.rx_filled_in_advance = false;
+    // Most advances find nothing due: the chip's clock moves and its outputs stay as they are.
+    if (!inputs_changed && now_ns < due_ns()) {
+        s.now_ns = now_ns;
+        return;
+    }
     for (;;) {
         s.start_reception(now_ns);
         int64_t next = never_ns;
@@ -548,6 +577,12 @@ void Uart16550::advance(int64_t now_ns) {
     }
     s.now_ns = now_ns;
     s.update_irq();
+}
+
+int64_t Uart16550::due_ns() const {
+    const State& s = *state_;
+    if (!s.rsr_busy && s.line && s.line_may_have_input) return 0;
+    return s.next_due_ns();
 }
 
 int64_t Uart16550::next_event_ns() const {

@@ -89,7 +89,12 @@ class Uart16550 {
     // Bring the chip up to machine time `now_ns` (characters finish, bytes arrive, time-outs).
     // Register accesses happen at the time of the last advance.
     void advance(int64_t now_ns);
+    // The line has read its host descriptor: it may hold bytes for the receiver now.
+    void line_input_arrived();
     int64_t next_event_ns() const;
+    // The earliest time at which advance() can change anything while nothing else touches the
+    // chip or its line (0 when the line may hold a byte for the idle receiver).
+    int64_t due_ns() const;
     // How far apart the characters of a full transmit FIFO may be reported as events: 0 (the
     // default) reports each one as it leaves. Between the characters that change LSR nothing is
     // seen on the chip, so a larger interval only lets the line receive several at once; the real

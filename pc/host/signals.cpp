@@ -105,6 +105,7 @@ void install(int sig, void (*handler)(int)) {
 class SignalDevice : public internal::Device {
   public:
     void advance(int64_t) override {}
+    int64_t due_ns() const override { return never_ns; }
     void poll_host() override {
         if (hang_up_signalled) {
             hang_up_signalled = 0;

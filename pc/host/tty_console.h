@@ -46,6 +46,9 @@ class TtyConsole final : public HostConsole, public internal::Device {
     // internal::Device
     void advance(int64_t now_ns) override;
     int64_t next_event_ns() const override;
+    // a frame falls due at most one frame after the screen changed; a change is seen at the next
+    // host poll, a tenth of a millisecond later at the most
+    int64_t due_ns() const override { return next_event_ns(); }
     void before_idle() override;
     void poll_host() override;
     int host_fd() const override { return input_fd(); }

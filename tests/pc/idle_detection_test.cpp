@@ -72,8 +72,10 @@ TEST_F(IdleDetectionTest, the_programs_own_work_holds_off_the_idle_decision_and_
         while (bios::key_available(key)) (void)bios::read_key();
         const int64_t waited = time_until_idle();
         if (c.work) {
-            EXPECT_GT(waited, 1 * ms) << c.what;
-            EXPECT_LT(waited, 3 * ms) << c.what;
+            // some five hundred polls (a few hundred come between two pieces of a program's
+            // output), not the eight that mean a wait otherwise; and never past the window
+            EXPECT_GT(waited, 200 * us) << c.what;
+            EXPECT_LT(waited, 2 * ms) << c.what;
         } else {
             EXPECT_LT(waited, 20 * us) << c.what;
         }

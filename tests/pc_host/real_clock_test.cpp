@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
@@ -120,23 +121,25 @@ TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_once_a_millisecond) 
     EXPECT_LT(static_cast<double>(slept), 1.5 * wall_ms + 10);
 }
 
-TEST_F(RealClockTest, polls_held_off_by_the_programs_work_still_give_the_cpu_away) {
-    // right after an echo the program's polls spin for a moment; a client on this host that the
-    // echo has woken may be queued behind them on this CPU. A loaded host may take the CPU away
-    // for longer than the whole spin (the window then ends in a wait), so a few tries are allowed:
-    // one spin of 1.5 ms that ends without a wait must have given the CPU away more than once.
-    uint64_t best_yields = 0;
-    for (int attempt = 0; attempt < 50 && best_yields < 2; ++attempt) {
+TEST_F(RealClockTest, polls_right_after_the_programs_work_sleep_instead_of_spinning) {
+    // Right after an echo the program polls for its next key. Those polls are held off from the
+    // long wait for a moment (the program may still be at work), but they must not spin through
+    // the window: a spin of milliseconds after every typed key holds a host core while a caller
+    // types. Each try polls for 20 ms after a piece of work; the best of a few tries counts, so a
+    // loaded host that takes the CPU away cannot make it fail.
+    double best_cpu_share = 1.0;
+    for (int attempt = 0; attempt < 5 && best_cpu_share > 0.2; ++attempt) {
         bios::teletype_output('x');
         const double wall_start = seconds_of(CLOCK_MONOTONIC);
-        const IdleStats before = Machine::current().idle_stats();
+        const double cpu_start = seconds_of(CLOCK_THREAD_CPUTIME_ID);
+        const uint64_t blocks = Machine::current().idle_stats().host_blocks;
         uint16_t key = 0;
-        while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.0015) ASSERT_FALSE(bios::key_available(key));
-        const IdleStats after = Machine::current().idle_stats();
-        if (after.host_blocks == before.host_blocks)
-            best_yields = std::max(best_yields, after.host_yields - before.host_yields);
+        while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.02) ASSERT_FALSE(bios::key_available(key));
+        const double wall_s = seconds_of(CLOCK_MONOTONIC) - wall_start;
+        EXPECT_GT(Machine::current().idle_stats().host_blocks, blocks);
+        best_cpu_share = std::min(best_cpu_share, (seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu_start) / wall_s);
     }
-    EXPECT_GE(best_yields, 2u) << "no spin right after work gave the CPU away more than once";
+    EXPECT_LT(best_cpu_share, 0.2) << "the polls after the work spun";
 }
 
 TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {
@@ -174,6 +177,62 @@ TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_
     }
     close(fds[1]);
     EXPECT_EQ(got, burst);
+}
+
+// A device that takes its time getting ready for a wait, as a console drawing a full screen does.
+class SlowToSettle : public internal::Device {
+  public:
+    void advance(int64_t) override {}
+    int64_t due_ns() const override { return never_ns; }
+    void before_idle() override {
+        const double start = seconds_of(CLOCK_MONOTONIC);
+        while (seconds_of(CLOCK_MONOTONIC) - start < 0.001) {
+        }
+    }
+};
+
+TEST(RealClockLineTest, a_character_that_finishes_while_the_devices_settle_does_not_wait_for_the_next_tick) {
+    // The character is due 87 us after the program starts to wait; getting ready for the wait
+    // takes a millisecond. Its end must not be left behind the wait, which would then run on to
+    // the next timer tick, tens of milliseconds, before the character is sent on.
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    MachineConfig config;
+    config.clock = std::make_unique<RealClock>();
+    config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
+    config.com[0].baud = 115200;
+    Machine::boot(std::move(config)).set_under_test(true);
+    SlowToSettle slow;
+    internal::attach_device(&slow);
+    constexpr uint16_t com1 = 0x3F8;
+    Machine::current().advance(5'000'000);
+
+    // the peer notes when each character arrives
+    constexpr int characters = 5;
+    std::vector<double> arrived;
+    std::thread peer([&] {
+        char c = 0;
+        while (arrived.size() < characters && read(fds[1], &c, 1) == 1)
+            arrived.push_back(seconds_of(CLOCK_MONOTONIC));
+    });
+    std::vector<double> sent;
+    for (int i = 0; i < characters; ++i) {
+        sent.push_back(seconds_of(CLOCK_MONOTONIC));
+        outb(com1, 'x');
+        // the program waits for a key meanwhile, past the next tick
+        uint16_t key = 0;
+        while (seconds_of(CLOCK_MONOTONIC) - sent.back() < 0.06) ASSERT_FALSE(bios::key_available(key));
+    }
+    internal::detach_device(&slow);
+    Machine::destroy();
+    shutdown(fds[1], SHUT_RDWR);
+    peer.join();
+    close(fds[1]);
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(characters));
+    double worst_ms = 0;
+    for (int i = 0; i < characters; ++i) worst_ms = std::max(worst_ms, (arrived[i] - sent[i]) * 1000);
+    // a millisecond or two each; the next tick would be up to 55 ms
+    EXPECT_LT(worst_ms, 15.0);
 }
 
 }  // namespace

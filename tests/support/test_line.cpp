@@ -13,6 +13,12 @@ void TestLine::send(std::string_view bytes) {
 
 void TestLine::send_at(int64_t at_ns, std::string_view bytes) {
     for (char c : bytes) script_.push_back({at_ns, static_cast<uint8_t>(c)});
+    if (Machine::booted()) Machine::current().wake_devices();
+}
+
+void TestLine::changed(bool& input, bool on) {
+    input = on;
+    if (Machine::booted()) Machine::current().wake_devices();
 }
 
 std::string TestLine::received() const {

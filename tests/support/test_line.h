@@ -24,10 +24,10 @@ class TestLine : public Line {
     void send(std::string_view bytes);
     void send_at(int64_t at_ns, std::string_view bytes);
 
-    void set_dcd(bool on) { dcd_ = on; }
-    void set_cts(bool on) { cts_ = on; }
-    void set_dsr(bool on) { dsr_ = on; }
-    void set_ri(bool on) { ri_ = on; }
+    void set_dcd(bool on) { changed(dcd_, on); }
+    void set_cts(bool on) { changed(cts_, on); }
+    void set_dsr(bool on) { changed(dsr_, on); }
+    void set_ri(bool on) { changed(ri_, on); }
 
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
@@ -58,6 +58,9 @@ class TestLine : public Line {
     void hang_up() override { dcd_ = false; }
 
   private:
+    // The test changes the caller between two of the machine's safe points: the UART must look.
+    static void changed(bool& input, bool on);
+
     struct Scripted {
         int64_t at_ns;
         uint8_t byte;
