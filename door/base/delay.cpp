@@ -49,7 +49,7 @@ uint32_t fine_time() {
     return static_cast<uint32_t>(high) << 16 | low;
 }
 
-void door_delay_ms(uint16_t ms) {
+bool door_delay_ms_unless(uint16_t ms, bool (*stop)()) {
     const int32_t wanted = static_cast<int32_t>((ms * timer_hz + 999) / 1000);
     uint32_t start = fine_time();
     uint32_t previous = start;
@@ -58,8 +58,13 @@ void door_delay_ms(uint16_t ms) {
         // the tick word wraps every 65536 ticks: differences are taken modulo 2^32
         if (static_cast<int32_t>(now - previous) < midnight_threshold) start -= midnight_step;
         previous = now;
-        if (static_cast<int32_t>(now - start) >= wanted) return;
+        if (static_cast<int32_t>(now - start) >= wanted) return false;
+        if (stop && stop()) return true;
     }
+}
+
+void door_delay_ms(uint16_t ms) {
+    (void)door_delay_ms_unless(ms, nullptr);
 }
 
 void door_delay_s(uint16_t seconds) {

@@ -14,8 +14,6 @@ constexpr uint16_t put_string_pause_ms = 200;
 constexpr uint16_t put_string_idle_passes = 200;
 constexpr uint16_t drain_pause_ms = 55;
 constexpr uint16_t drain_attempts = 5;
-// How often the pause in a wait for room looks at the sysop's keyboard for a Ctrl-K.
-constexpr uint16_t abort_watch_ms = 5;
 
 // A display the sysop stops with Ctrl-K: as with the caller's Ctrl-K, which the interrupt
 // routine takes, what is queued goes too.
@@ -43,12 +41,10 @@ bool local_abort_waiting() {
 }
 
 // The pause between two looks at the queue, cut short by a Ctrl-K on the sysop's keyboard, so
-// that a display stops within milliseconds of it.
+// that a display stops at once. One delay, the keyboard looked at between its timer readings:
+// forty short ones would each overrun their end a little, and the pause with them.
 void pause_for_room() {
-    for (uint16_t waited = 0; waited < put_string_pause_ms; waited += abort_watch_ms) {
-        door_delay_ms(abort_watch_ms);
-        if (local_abort_waiting()) return;
-    }
+    (void)door_delay_ms_unless(put_string_pause_ms, local_abort_waiting);
 }
 
 // Whether a byte offered now would be stored. Decided with interrupts disabled: the ISR moves
