@@ -6,9 +6,9 @@
 #include <string>
 
 #include "pc/dos.h"
-#include "pc/host/line/test_line.h"
 #include "pc/machine.h"
 #include "tests/support/door_reset.h"
+#include "tests/support/test_line.h"
 
 inline pc::TestLine& start_call(std::string& drop_image) {
     pc::MachineConfig config;
@@ -18,5 +18,5 @@ inline pc::TestLine& start_call(std::string& drop_image) {
     reset_door_modules();
     display_buffer = static_cast<char*>(pc::dos::allocate(display_buffer_size));
     start_ansi_call_on_com1(drop_image);
-    return machine.test_line(1);
+    return pc::test_line(machine, 1);
 }
