@@ -126,9 +126,6 @@ void show_title() {
     }
 }
 
-// Where the loop of screens goes on.
-enum class Step { file_name, volume };
-
 // The instructions question; returns false when the call must end.
 bool instructions_question() {
     for (;;) {
@@ -149,168 +146,211 @@ bool instructions_question() {
     }
 }
 
-}  // namespace
+// The screens of the dialogue, in the order a restore passes them, and the end of the call.
+enum class Step { file_name, volume, scan, restore, end };
 
-int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
+// Where a screen leads: the next screen, or the end of the call with its exit code.
+struct Next {
+    Step step;
+    int exit_code = 0;
+};
+
+Next end_call(int exit_code) {
+    return {Step::end, exit_code};
+}
+
+// The caller names the file; a name that is not a DOS file name is refused and asked for again.
+Next file_name_screen(Dialogue& dialogue) {
+    door_clear_screen();
+    show_in(green, text_quit_hint);
+    door_colour(bright_red);
+    door_newline();
+    door_puts(text_no_wildcards);
+    door_colour(bright_green);
+    door_puts(text_file_prompt);
+    door_colour(yellow);
+    door_input();
+    if (door_state.exit_requested) return end_call(exit_code::exit_requested);
+    if (answer_is_quit()) return end_call(exit_code::caller_quit);
+    if (!take_answer(dialogue.file_name, file_name_capacity) || !valid_file_name(dialogue.file_name)) {
+        door_newline();
+        door_putc(bell);
+        show_in(bright_red, text_invalid_file);
+        newlines(2);
+        show_in(bright_green, text_press_any_key);
+        door_wait_key();
+        return {Step::file_name};
+    }
+    return {Step::volume};
+}
+
+// The caller picks a volume from the list; one that is not on it is asked for again.
+Next volume_screen(Dialogue& dialogue) {
+    door_clear_screen();
+    door_newline();
+    show_in(green, text_volumes_heading);
+    door_newline();
+    door_display_file(volume_list_file);
+    door_colour(bright_green);
+    door_newline();
+    show(text_volume_prompt_start);
+    show_in(green, dialogue.file_name);
+    show_in(bright_green, text_volume_prompt_end);
+    door_colour(yellow);
+    door_input();
+    if (door_state.exit_requested) return end_call(exit_code::exit_requested);
+    if (answer_is_quit()) return end_call(exit_code::caller_quit);
+    VolumeCheck check = VolumeCheck::not_listed;
+    if (take_answer(dialogue.volume_name, volume_name_capacity)) check = volume_check(dialogue.volume_name);
+    if (check == VolumeCheck::cannot_be_opened) {
+        door_log_restore(dialogue.file_name, dialogue.volume_name, "no-volume-list", 0, nullptr);
+        door_colour(bright_red);
+        door_putc(bell);
+        door_newline();
+        show(text_no_volume_list);
+        door_press_enter();
+        door_newline();
+        return end_call(exit_code::no_volume_list);
+    }
+    if (check == VolumeCheck::not_listed) {
+        door_log_restore(dialogue.file_name, dialogue.volume_name, "volume-not-listed", 0, nullptr);
+        door_putc(bell);
+        door_newline();
+        show_in(bright_red, text_invalid_volume);
+        door_wait_key();
+        return {Step::volume};
+    }
+    return {Step::scan};
+}
+
+// The volume's index is searched for the file; when it is not there, the caller chooses to
+// enter the volume or the file name again, or to leave.
+Next scan_screen(Dialogue& dialogue) {
+    newlines(2);
+    show_in(bright_green, text_scanning);
+    show_in(yellow, dialogue.volume_name);
+    show_in(bright_green, text_for_file);
+    show_in(yellow, dialogue.file_name);
+    show_in(bright_green, text_please_wait);
+
+    newlines(2);
+    char index_name[13] = {};
+    IndexScan scan = index_scan(dialogue.file_name, dialogue.volume_name, index_name);
+    if (scan == IndexScan::cannot_be_opened) {
+        door_log_restore(dialogue.file_name, dialogue.volume_name, "no-index", 0, nullptr);
+        door_colour(bright_red);
+        door_newline();
+        door_printf(text_no_index, index_name);
+        door_press_enter();
+        door_newline();
+        return end_call(exit_code::no_configuration);
+    }
+    if (scan == IndexScan::not_listed) {
+        door_log_restore(dialogue.file_name, dialogue.volume_name, "not-on-volume", 0, nullptr);
+        door_newline();
+        show_in(bright_red, text_the_file);
+        show_in(yellow, dialogue.file_name);
+        show_in(bright_red, text_not_listed);
+        show_in(yellow, dialogue.volume_name);
+        door_colour(green);
+        door_newline();
+        show(text_reenter_hint);
+        door_newline();
+        show_in(bright_green, text_reenter_choice);
+        uint16_t key = door_wait_key();
+        if (key == 'F' || key == 'f') return {Step::file_name};
+        if (key == 'V' || key == 'v') return {Step::volume};
+        return end_call(exit_code::not_listed);
+    }
+    if (door_state.exit_requested) return end_call(exit_code::exit_requested);
+    return {Step::restore};
+}
+
+// The tape program restores the file; after a restore the caller may restore another.
+Next restore_screen(Dialogue& dialogue) {
+    newlines(2);
+    show_in(yellow, text_restoring);
+    TapeRun tape;
+    const RestoreResult result =
+        run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name, &tape);
+    door_log_restore(dialogue.file_name, dialogue.volume_name,
+                     result == RestoreResult::restored ? "restored" : "failed", tape.status,
+                     tape.start_error);
+    if (result != RestoreResult::restored) {
+        show(text_press_any_key);
+        door_wait_key();
+        return end_call(exit_code::restore_failed);
+    }
+    newlines(2);
+    newlines(2);
+    door_colour(green);
+    show(dialogue.file_name);
+    show(text_restored);
+    newlines(2);
+    show_in(bright_red, text_the_file);
+    show_in(yellow, dialogue.file_name);
+    show_in(bright_red, text_may_download);
+    newlines(2);
+    show_in(bright_green, text_another);
+    uint16_t key = door_wait_key();
+    if (key != 'R' && key != 'r') {
+        newlines(2);
+        return end_call(exit_code::normal_end);
+    }
+    return {Step::file_name};
+}
+
+Next screen(Step step, Dialogue& dialogue) {
+    switch (step) {
+        case Step::file_name:
+            return file_name_screen(dialogue);
+        case Step::volume:
+            return volume_screen(dialogue);
+        case Step::scan:
+            return scan_screen(dialogue);
+        case Step::restore:
+            return restore_screen(dialogue);
+        case Step::end:
+            break;
+    }
+    return {Step::end};
+}
+
+// The door takes the call over from the board, as the build's options say.
+void start_call(const BuildOptions& options, int argc, char** argv) {
     door_state.offhook_on_carrier_loss = 1;
     if (options.use_users_file) door_state.use_users_file = 1;
     char* arguments[3] = {};
     for (int i = 0; i < 3 && i < options.arguments_passed && i + 1 < argc; ++i) arguments[i] = argv[i + 1];
     door_startup(arguments[0], arguments[1], arguments[2]);
     door_log_call();
+}
 
+void no_configuration_screen() {
+    door_colour(bright_red);
+    door_putc(bell);
+    door_newline();
+    door_printf("%s", text_no_configuration);
+    door_press_enter();
+    door_newline();
+}
+
+}  // namespace
+
+int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
+    start_call(options, argc, argv);
     Dialogue dialogue;
     show_title();
     if (read_configuration(dialogue.configuration) != ConfigurationRead::ok) {
-        door_colour(bright_red);
-        door_putc(bell);
-        door_newline();
-        door_printf("%s", text_no_configuration);
-        door_press_enter();
-        door_newline();
+        no_configuration_screen();
         return leave(exit_code::no_configuration);
     }
     door_newline();
     show_in(bright_green, text_press_any_key_title);
     door_wait_key();
-
     if (!instructions_question()) return leave(exit_code::exit_requested);
 
-    Step step = Step::file_name;
-    for (;;) {
-        if (step == Step::file_name) {
-            door_clear_screen();
-            show_in(green, text_quit_hint);
-            door_colour(bright_red);
-            door_newline();
-            door_puts(text_no_wildcards);
-            door_colour(bright_green);
-            door_puts(text_file_prompt);
-            door_colour(yellow);
-            door_input();
-            if (door_state.exit_requested) return leave(exit_code::exit_requested);
-            if (answer_is_quit()) return leave(exit_code::caller_quit);
-            if (!take_answer(dialogue.file_name, file_name_capacity) ||
-                !valid_file_name(dialogue.file_name)) {
-                door_newline();
-                door_putc(bell);
-                show_in(bright_red, text_invalid_file);
-                newlines(2);
-                show_in(bright_green, text_press_any_key);
-                door_wait_key();
-                continue;
-            }
-            step = Step::volume;
-        }
-
-        door_clear_screen();
-        door_newline();
-        show_in(green, text_volumes_heading);
-        door_newline();
-        door_display_file(volume_list_file);
-        door_colour(bright_green);
-        door_newline();
-        show(text_volume_prompt_start);
-        show_in(green, dialogue.file_name);
-        show_in(bright_green, text_volume_prompt_end);
-        door_colour(yellow);
-        door_input();
-        if (door_state.exit_requested) return leave(exit_code::exit_requested);
-        if (answer_is_quit()) return leave(exit_code::caller_quit);
-        VolumeCheck check = VolumeCheck::not_listed;
-        if (take_answer(dialogue.volume_name, volume_name_capacity))
-            check = volume_check(dialogue.volume_name);
-        if (check == VolumeCheck::cannot_be_opened) {
-            door_log_restore(dialogue.file_name, dialogue.volume_name, "no-volume-list", 0, nullptr);
-            door_colour(bright_red);
-            door_putc(bell);
-            door_newline();
-            show(text_no_volume_list);
-            door_press_enter();
-            door_newline();
-            return leave(exit_code::no_volume_list);
-        }
-        if (check == VolumeCheck::not_listed) {
-            door_log_restore(dialogue.file_name, dialogue.volume_name, "volume-not-listed", 0, nullptr);
-            door_putc(bell);
-            door_newline();
-            show_in(bright_red, text_invalid_volume);
-            door_wait_key();
-            step = Step::volume;
-            continue;
-        }
-        newlines(2);
-        show_in(bright_green, text_scanning);
-        show_in(yellow, dialogue.volume_name);
-        show_in(bright_green, text_for_file);
-        show_in(yellow, dialogue.file_name);
-        show_in(bright_green, text_please_wait);
-
-        newlines(2);
-        char index_name[13] = {};
-        IndexScan scan = index_scan(dialogue.file_name, dialogue.volume_name, index_name);
-        if (scan == IndexScan::cannot_be_opened) {
-            door_log_restore(dialogue.file_name, dialogue.volume_name, "no-index", 0, nullptr);
-            door_colour(bright_red);
-            door_newline();
-            door_printf(text_no_index, index_name);
-            door_press_enter();
-            door_newline();
-            return leave(exit_code::no_configuration);
-        }
-        if (scan == IndexScan::not_listed) {
-            door_log_restore(dialogue.file_name, dialogue.volume_name, "not-on-volume", 0, nullptr);
-            door_newline();
-            show_in(bright_red, text_the_file);
-            show_in(yellow, dialogue.file_name);
-            show_in(bright_red, text_not_listed);
-            show_in(yellow, dialogue.volume_name);
-            door_colour(green);
-            door_newline();
-            show(text_reenter_hint);
-            door_newline();
-            show_in(bright_green, text_reenter_choice);
-            uint16_t key = door_wait_key();
-            if (key == 'F' || key == 'f') {
-                step = Step::file_name;
-            } else if (key == 'V' || key == 'v') {
-                step = Step::volume;
-            } else {
-                return leave(exit_code::not_listed);
-            }
-            continue;
-        }
-        if (door_state.exit_requested) return leave(exit_code::exit_requested);
-
-        newlines(2);
-        show_in(yellow, text_restoring);
-        TapeRun tape;
-        const RestoreResult result =
-            run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name, &tape);
-        door_log_restore(dialogue.file_name, dialogue.volume_name,
-                         result == RestoreResult::restored ? "restored" : "failed", tape.status,
-                         tape.start_error);
-        if (result != RestoreResult::restored) {
-            show(text_press_any_key);
-            door_wait_key();
-            return leave(exit_code::restore_failed);
-        }
-        newlines(2);
-        newlines(2);
-        door_colour(green);
-        show(dialogue.file_name);
-        show(text_restored);
-        newlines(2);
-        show_in(bright_red, text_the_file);
-        show_in(yellow, dialogue.file_name);
-        show_in(bright_red, text_may_download);
-        newlines(2);
-        show_in(bright_green, text_another);
-        uint16_t key = door_wait_key();
-        if (key != 'R' && key != 'r') {
-            newlines(2);
-            return leave(exit_code::normal_end);
-        }
-        step = Step::file_name;
-    }
+    Next next{Step::file_name};
+    while (next.step != Step::end) next = screen(next.step, dialogue);
+    return leave(next.exit_code);
 }

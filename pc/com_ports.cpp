@@ -76,16 +76,18 @@ class ComPort final : public internal::Device {
     static uint8_t read_port(void* device, uint16_t port) {
         auto* com = static_cast<ComPort*>(device);
         com->touch();
-        uint8_t value = com->uart_.read(static_cast<uint8_t>(port - com->base()));
-        com->report_access();
+        const auto reg = static_cast<uint8_t>((port - com->base()) & 7);
+        uint8_t value = com->uart_.read(reg);
+        com->report_read(reg, value);
         return value;
     }
 
     static void write_port(void* device, uint16_t port, uint8_t value) {
         auto* com = static_cast<ComPort*>(device);
         com->touch();
-        com->uart_.write(static_cast<uint8_t>(port - com->base()), value);
-        com->report_access();
+        const auto reg = static_cast<uint8_t>((port - com->base()) & 7);
+        com->uart_.write(reg, value);
+        com->report_write(reg);
     }
 
     // Device
@@ -137,17 +139,30 @@ class ComPort final : public internal::Device {
         uart_.advance(internal::now_ns());
     }
 
-    // A status read that changed nothing is the program waiting, unless it told the program to
-    // act (a character to take: taken for a wait, the next event would arrive on top of it).
-    // Setting the chip up (switching its interrupts on to send what was queued) is the program at
-    // work; any other change (a byte written or taken, a flag cleared) is activity.
-    void report_access() {
-        if (uart_.last_access_set_up())
-            internal::work();
-        else if (uart_.last_access_changed() || uart_.last_access_called_for_action())
+    // What a register access says of the program, for the machine's idle decision.
+    //
+    // A read that changed nothing is the program waiting, unless it told the program to act: LSR
+    // with a character ready, IIR with an interrupt pending (a character to take: taken for a
+    // wait, the next event would arrive on top of it).
+    void report_read(uint8_t reg, uint8_t value) {
+        const bool calls_for_action = (reg == uart_reg::lsr && (value & lsr::dr)) ||
+                                      (reg == uart_reg::iir && !(value & iir::no_interrupt));
+        if (calls_for_action || uart_.last_access_changed())
             internal::activity();
         else
             internal::idle_poll();
+    }
+    // A write that gives a register other than THR a new value (IER, FCR, LCR, MCR, SCR, the
+    // divisor) is the program setting the chip up or switching its interrupts on to send what it
+    // queued: work of its own. A byte for THR is activity (what usually follows is a wait for the
+    // transmitter), and a write that changed nothing is no more than a poll.
+    void report_write(uint8_t reg) {
+        if (!uart_.last_access_changed())
+            internal::idle_poll();
+        else if (reg != uart_reg::thr || uart_.divisor_latch_access())
+            internal::work();
+        else
+            internal::activity();
     }
 
     static void irq_changed(void* context, bool level);

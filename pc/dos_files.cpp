@@ -255,79 +255,102 @@ std::shared_ptr<SharedFile> shared_file_for(const struct stat& st) {
     return nullptr;
 }
 
-int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
+// The open mode's access (bits 0-2) and sharing mode (bits 4-6); false for a mode DOS refuses.
+bool access_and_sharing(uint8_t mode, uint8_t& access, uint8_t& sharing) {
     const uint8_t access_code = mode & 0x07;
-    const uint8_t sharing = mode & 0x70;
-    if (access_code > dos::open_mode::read_write || sharing > dos::open_mode::deny_none) {
-        return invalid_access_code;
-    }
-    const uint8_t access = access_code == dos::open_mode::read    ? access_read
-                           : access_code == dos::open_mode::write ? access_write
-                                                                  : access_read | access_write;
-    std::string host;
-    if (int e = dos_resolve_path(dos_path, host); e != 0) return e;
+    sharing = mode & 0x70;
+    if (access_code > dos::open_mode::read_write || sharing > dos::open_mode::deny_none) return false;
+    access = access_code == dos::open_mode::read    ? access_read
+             : access_code == dos::open_mode::write ? access_write
+                                                    : access_read | access_write;
+    return true;
+}
 
-    DosFiles& s = files();
-    int handle = -1;
-    for (int i = 0; i < handle_count; ++i) {
-        if (s.handles[i].kind == Kind::closed) {
-            handle = i;
-            break;
-        }
-    }
-    if (handle < 0) return error::too_many_open_files;
+// The lowest closed handle, or -1.
+int free_handle() {
+    const DosFiles& s = files();
+    for (int i = 0; i < handle_count; ++i)
+        if (s.handles[i].kind == Kind::closed) return i;
+    return -1;
+}
 
+// Opens the host file for `access` (never a directory): its descriptor in `fd`, or a DOS error.
+int open_host_file(const std::string& host, uint8_t access, int& fd, struct stat& st) {
     // O_NONBLOCK so that a FIFO never stalls the machine in open; files ignore it afterwards.
     const int flags = (access == access_read    ? O_RDONLY
                        : access == access_write ? O_WRONLY
                                                 : O_RDWR) |
                       O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = ::open(host.c_str(), flags);
+    fd = ::open(host.c_str(), flags);
     if (fd < 0) return dos_error_from_errno(errno);
-    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
         return error::access_denied;  // DOS refuses to open a directory as a file
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
 
-    for (const Handle& other : s.handles) {
+// The sharing record of the file open as `st`: the one our other handles of it share, or a new one
+// with its own descriptor for the locks. Null when the file cannot be locked.
+std::shared_ptr<SharedFile> sharing_record(const std::string& host, const struct stat& st) {
+    if (std::shared_ptr<SharedFile> shared = shared_file_for(st)) return shared;
+    auto shared = std::make_shared<SharedFile>();
+    shared->dev = st.st_dev;
+    shared->ino = st.st_ino;
+    // The locks are read locks, which need a readable descriptor whatever the handle's access.
+    shared->lock_fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    struct stat lock_st {};
+    if (shared->lock_fd < 0 || fstat(shared->lock_fd, &lock_st) != 0 || lock_st.st_dev != st.st_dev ||
+        lock_st.st_ino != st.st_ino) {
+        return nullptr;
+    }
+    return shared;
+}
+
+// Whether this open may join the others of the file, in this process and elsewhere; its markers
+// are taken when it may.
+int admit_open(const std::string& host, const struct stat& st, uint8_t access, uint8_t sharing,
+               std::shared_ptr<SharedFile>& shared_out) {
+    for (const Handle& other : files().handles) {
         if (other.kind == Kind::file && other.shared->dev == st.st_dev && other.shared->ino == st.st_ino &&
             conflict_in_process(other, access, sharing)) {
-            ::close(fd);
             return error::sharing_violation;
         }
     }
-
-    std::shared_ptr<SharedFile> shared = shared_file_for(st);
-    if (!shared) {
-        shared = std::make_shared<SharedFile>();
-        shared->dev = st.st_dev;
-        shared->ino = st.st_ino;
-        // The locks are read locks, which need a readable descriptor whatever the handle's access.
-        shared->lock_fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        struct stat lock_st {};
-        if (shared->lock_fd < 0 || fstat(shared->lock_fd, &lock_st) != 0 || lock_st.st_dev != st.st_dev ||
-            lock_st.st_ino != st.st_ino) {
-            ::close(fd);
-            return error::access_denied;
-        }
-    }
+    std::shared_ptr<SharedFile> shared = sharing_record(host, st);
+    if (!shared) return error::access_denied;
 
     // Take our own markers first and only then look at the others', so that two processes opening
     // at the same moment can at worst both be refused, never both admitted.
     const uint8_t before = shared->markers;
-    if (!apply_markers(*shared, before | markers_of(access, sharing))) {
-        ::close(fd);
-        return error::sharing_violation;
-    }
+    if (!apply_markers(*shared, before | markers_of(access, sharing))) return error::sharing_violation;
     if (conflict_elsewhere(*shared, access, sharing)) {
         apply_markers(*shared, before);
-        ::close(fd);
         return error::sharing_violation;
     }
+    shared_out = std::move(shared);
+    return 0;
+}
 
-    Handle& h = s.handles[handle];
+int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
+    uint8_t access = 0, sharing = 0;
+    if (!access_and_sharing(mode, access, sharing)) return invalid_access_code;
+    std::string host;
+    if (int e = dos_resolve_path(dos_path, host); e != 0) return e;
+    const int handle = free_handle();
+    if (handle < 0) return error::too_many_open_files;
+
+    int fd = -1;
+    struct stat st {};
+    if (int e = open_host_file(host, access, fd, st); e != 0) return e;
+    std::shared_ptr<SharedFile> shared;
+    if (int e = admit_open(host, st, access, sharing, shared); e != 0) {
+        ::close(fd);
+        return e;
+    }
+
+    Handle& h = files().handles[handle];
     h.kind = Kind::file;
     h.fd = fd;
     h.access = access;

@@ -1,15 +1,16 @@
 // The 8250 / 16450 / 16550A UART.
 //
-// The chip's registers are plain bytes in State, next to the hidden state the chip keeps (the
-// pending THR-empty flag, the FIFO time-out, the shift registers, the last level of the interrupt
-// wire). Time comes only from advance(): a register access happens at the time of the last
-// advance, and characters finish, arrive and time out on the same timeline. update_irq() is the
-// one place that derives IIR and the interrupt wire, and it runs at the end of every change.
+// The chip's registers are plain bytes in Chip, next to the hidden state the chip keeps (the
+// pending THR-empty flag, the FIFO time-out, the shift registers); reset rebuilds Chip whole.
+// Wiring holds what the chip is and what it is connected to (the line, the interrupt sink, the
+// pins and the wire as last shown), which reset leaves alone. Time comes only from advance(): a
+// register access happens at the time of the last advance, and characters finish, arrive and time
+// out on the same timeline. update_irq() is the one place that derives IIR and the interrupt wire,
+// and it runs at the end of every change.
 #include "pc/uart16550.h"
 
 #include <algorithm>
 #include <array>
-#include <tuple>
 
 namespace pc {
 
@@ -50,14 +51,24 @@ constexpr int rx_trigger_levels[4] = {1, 4, 8, 14};
 // nor an arrival.
 constexpr int timeout_char_times = 4;
 
-}  // namespace
-
-struct Uart16550::State {
+// What the chip is and what it is wired to. Reset leaves all of it alone.
+struct Wiring {
     UartModel model = UartModel::uart16550a;
     Line* line = nullptr;
-    IrqSink irq_sink = nullptr;
+    Uart16550::IrqSink irq_sink = nullptr;
     void* irq_context = nullptr;
+    int64_t transmit_event_interval_ns = 0;
 
+    // Modem control outputs as the connector last showed them, and the interrupt wire after the
+    // OUT2 gate as last reported: reset takes them to the new register values through the normal
+    // paths, so that whatever is plugged in hears the change.
+    bool dtr_pin = false;
+    bool rts_pin = false;
+    bool irq_level = false;
+};
+
+// The registers and the hidden state of the chip: reset rebuilds all of it.
+struct Chip {
     // Registers as the CPU sees them.
     uint8_t ier = 0;
     uint8_t iir = iir::no_interrupt;  // written by update_irq only
@@ -79,7 +90,6 @@ struct Uart16550::State {
     bool thr_empty_pending = false;    // the THR-empty interrupt, apart from LSR.THRE
     bool timeout_pending = false;      // the FIFO character time-out has fired
     int64_t timeout_at_ns = never_ns;  // when it fires, while data waits in the FIFO
-    bool irq_level = false;            // the wire after the OUT2 gate, as last reported
 
     // Transmitter shift register: the character on the wire and when its stop bit ends.
     bool tsr_busy = false;
@@ -90,26 +100,18 @@ struct Uart16550::State {
     uint8_t rsr = 0;
     int64_t rsr_done_ns = 0;
 
-    // Modem control outputs as the connector last showed them.
-    bool dtr_pin = false;
-    bool rts_pin = false;
-
-    int64_t now_ns = 0;
     bool rx_filled_in_advance = false;  // the receive FIFO filled up during the current advance
     // A host line may hold bytes that the idle receiver has not asked for (it has just read its
     // descriptor); a test line says when its next one is ready.
     bool line_may_have_input = true;
-    int64_t transmit_event_interval_ns = 0;
-    bool last_access_changed = false;
-    bool last_access_set_up = false;
-    bool last_access_called_for_action = false;
+};
 
-    // Everything a register access can change.
-    auto observable() const {
-        return std::tuple(ier, iir, lcr, mcr, lsr, msr, scr, divisor, rbr, fifo_enabled, rx_trigger,
-                          rx.count(), tx.count(), thr_empty_pending, timeout_pending, timeout_at_ns,
-                          tsr_busy);
-    }
+}  // namespace
+
+struct Uart16550::State : Wiring, Chip {
+    int64_t now_ns = 0;  // the time of the last advance; reset does not move it
+    // Whether the last read or write changed the chip (see Uart16550::last_access_changed).
+    bool last_access_changed = false;
 
     bool has_fifos() const { return model == UartModel::uart16550a; }
     bool loopback() const { return (mcr & mcr::loop) != 0; }
@@ -239,11 +241,14 @@ struct Uart16550::State {
         if (!timeout_pending) restart_timeout(at_ns);
     }
 
-    void clear_rx_fifo() {
+    // Returns whether the receiver held anything to clear.
+    bool clear_rx_fifo() {
+        const bool changed = !rx.empty() || (lsr & lsr::dr) || timeout_pending || timeout_at_ns != never_ns;
         rx.clear();
         lsr &= static_cast<uint8_t>(~lsr::dr);
         timeout_pending = false;
         timeout_at_ns = never_ns;
+        return changed;
     }
 
     // When is the line's next character ready? never_ns when the line does not know (host lines
@@ -321,7 +326,12 @@ struct Uart16550::State {
             lsr |= lsr::temt;
     }
 
-    void write_thr(uint8_t byte) {
+    // Returns whether the byte changed the chip: it was taken, or it started the transmitter or
+    // cleared THR empty. The 8250's holding register overwritten while the shift register is busy
+    // (or a byte dropped by a full FIFO) changes nothing that can be seen.
+    bool write_thr(uint8_t byte) {
+        const bool changed =
+            tx.count() < fifo_capacity() || thr_empty_pending || (lsr & (lsr::thre | lsr::temt)) || !tsr_busy;
         if (tx.count() < fifo_capacity())
             tx.push(byte);
         else if (!fifo_enabled)
@@ -330,13 +340,16 @@ struct Uart16550::State {
         thr_empty_pending = false;
         lsr &= static_cast<uint8_t>(~(lsr::thre | lsr::temt));
         if (!tsr_busy) load_transmitter(now_ns);
+        return changed;
     }
 
-    void clear_tx_fifo() {
-        if (tx.empty()) return;
+    // Returns whether the transmit FIFO held anything to clear.
+    bool clear_tx_fifo() {
+        if (tx.empty()) return false;
         tx.clear();
         thr_emptied();
         if (!tsr_busy) lsr |= lsr::temt;
+        return true;
     }
 
     // The first moment at which advancing changes something: a character finishes shifting, the
@@ -353,34 +366,52 @@ struct Uart16550::State {
 
     // --- registers ---
 
-    void write_fcr(uint8_t value) {
+    // The register writes below return whether they changed the chip.
+
+    bool write_fcr(uint8_t value) {
         // the 8250 and 16450 have no FIFO and ignore FCR
-        if (!has_fifos()) return;
+        if (!has_fifos()) return false;
+        bool changed = false;
         bool enable = (value & fcr::enable) != 0;
         if (enable != fifo_enabled) {
             // changing the FIFO mode empties both FIFOs
             clear_rx_fifo();
             clear_tx_fifo();
             fifo_enabled = enable;
+            changed = true;
         }
         // the other bits are taken only together with the enable bit
-        if (!enable) return;
-        if (value & fcr::rx_reset) clear_rx_fifo();
-        if (value & fcr::tx_reset) clear_tx_fifo();
-        rx_trigger = rx_trigger_levels[value >> 6];
+        if (!enable) return changed;
+        if (value & fcr::rx_reset) changed |= clear_rx_fifo();
+        if (value & fcr::tx_reset) changed |= clear_tx_fifo();
+        const int trigger = rx_trigger_levels[value >> 6];
+        changed |= trigger != rx_trigger;
+        rx_trigger = trigger;
+        return changed;
     }
 
-    void write_ier(uint8_t value) {
+    bool write_ier(uint8_t value) {
+        const uint8_t old = ier;
         bool etbei_rises = !(ier & ier::etbei) && (value & ier::etbei);
         ier = value & 0x0F;
         // enabling the THR-empty interrupt while THR is empty raises it at once
         if (etbei_rises && (lsr & lsr::thre)) thr_empty_pending = true;
+        return ier != old;
     }
 
-    void write_mcr(uint8_t value) {
+    bool write_mcr(uint8_t value) {
+        const uint8_t old = mcr;
         mcr = value & 0x1F;
         update_outputs();
-        sample_modem_inputs();
+        return sample_modem_inputs() || mcr != old;
+    }
+
+    // A register that takes the value written: whether it is a new one.
+    template <typename T>
+    static bool assign(T& reg, T value) {
+        const bool changed = reg != value;
+        reg = value;
+        return changed;
     }
 };
 
@@ -395,33 +426,19 @@ Uart16550::~Uart16550() {
 
 void Uart16550::reset() {
     State& s = *state_;
-    UartModel model = s.model;
-    Line* line = s.line;
-    IrqSink sink = s.irq_sink;
-    void* context = s.irq_context;
-    bool dtr_pin = s.dtr_pin, rts_pin = s.rts_pin, irq_level = s.irq_level;
-    int64_t now = s.now_ns;
-    const int64_t transmit_event_interval = s.transmit_event_interval_ns;
-    s = State{};
-    s.model = model;
-    s.transmit_event_interval_ns = transmit_event_interval;
-    s.line = line;
-    s.irq_sink = sink;
-    s.irq_context = context;
-    s.now_ns = now;
+    static_cast<Chip&>(s) = Chip{};
     // Outputs and the wire go low through the normal paths, so whatever is plugged in hears it.
-    s.dtr_pin = dtr_pin;
-    s.rts_pin = rts_pin;
-    s.irq_level = irq_level;
     s.update_outputs();
     s.msr = s.modem_inputs();  // the inputs as they are, no deltas
     s.update_irq();
 }
 
+// Each access notes whether it changed the chip: a new register value, a byte moved, a flag
+// cleared. IIR is always derived from the rest (update_irq ends every change), so it changes only
+// with what it is derived from.
 uint8_t Uart16550::read(uint8_t offset) {
     State& s = *state_;
-    const auto before = s.observable();
-    s.sample_modem_inputs();
+    bool changed = s.sample_modem_inputs();
     bool dlab = (s.lcr & lcr::dlab) != 0;
     uint8_t value = 0;
     switch (offset & 7) {
@@ -430,7 +447,9 @@ uint8_t Uart16550::read(uint8_t offset) {
                 value = static_cast<uint8_t>(s.divisor);
                 break;
             }
-            // reading RBR takes the character and clears data ready when nothing else waits
+            // reading RBR takes the character and clears data ready when nothing else waits; an
+            // empty receiver has neither data ready nor a time-out running
+            changed |= !s.rx.empty();
             value = s.read_rbr();
             break;
         case uart_reg::ier:
@@ -440,7 +459,10 @@ uint8_t Uart16550::read(uint8_t offset) {
             s.update_irq();
             value = s.iir;
             // reading the IIR that reports THR empty clears that interrupt, and only then
-            if ((value & iir::id_mask) == iir::thr_empty) s.thr_empty_pending = false;
+            if ((value & iir::id_mask) == iir::thr_empty) {
+                s.thr_empty_pending = false;
+                changed = true;
+            }
             break;
         case uart_reg::lcr:
             value = s.lcr;
@@ -452,11 +474,13 @@ uint8_t Uart16550::read(uint8_t offset) {
             value = s.lsr;
             // reading LSR clears the error bits (overrun, parity, framing, break)
             s.lsr &= static_cast<uint8_t>(~lsr::errors);
+            changed |= (value & lsr::errors) != 0;
             break;
         case uart_reg::msr:
             value = s.msr;
             // reading MSR clears the delta bits
             s.msr &= static_cast<uint8_t>(~msr::deltas);
+            changed |= (value & msr::deltas) != 0;
             break;
         case uart_reg::scr:
             // the 8250 has no scratch register: the bus floats high
@@ -464,52 +488,46 @@ uint8_t Uart16550::read(uint8_t offset) {
             break;
     }
     s.update_irq();
-    s.last_access_changed = s.observable() != before;
-    s.last_access_set_up = false;
-    const uint8_t reg = offset & 7;
-    s.last_access_called_for_action =
-        (reg == uart_reg::lsr && (value & lsr::dr)) || (reg == uart_reg::iir && !(value & iir::no_interrupt));
+    s.last_access_changed = changed;
     return value;
 }
 
 void Uart16550::write(uint8_t offset, uint8_t value) {
     State& s = *state_;
-    const auto before = s.observable();
-    s.sample_modem_inputs();
+    bool changed = s.sample_modem_inputs();
     bool dlab = (s.lcr & lcr::dlab) != 0;
     switch (offset & 7) {
         case uart_reg::thr:
             if (dlab)
-                s.divisor = static_cast<uint16_t>((s.divisor & 0xFF00) | value);
+                changed |= State::assign(s.divisor, static_cast<uint16_t>((s.divisor & 0xFF00) | value));
             else
-                s.write_thr(value);
+                changed |= s.write_thr(value);
             break;
         case uart_reg::ier:
             if (dlab)
-                s.divisor = static_cast<uint16_t>((s.divisor & 0x00FF) | (value << 8));
+                changed |=
+                    State::assign(s.divisor, static_cast<uint16_t>((s.divisor & 0x00FF) | (value << 8)));
             else
-                s.write_ier(value);
+                changed |= s.write_ier(value);
             break;
         case uart_reg::fcr:
-            s.write_fcr(value);
+            changed |= s.write_fcr(value);
             break;
         case uart_reg::lcr:
-            s.lcr = value;
+            changed |= State::assign(s.lcr, value);
             break;
         case uart_reg::mcr:
-            s.write_mcr(value);
+            changed |= s.write_mcr(value);
             break;
         case uart_reg::lsr:
         case uart_reg::msr:
             break;  // read-only
         case uart_reg::scr:
-            if (s.model != UartModel::uart8250) s.scr = value;
+            if (s.model != UartModel::uart8250) changed |= State::assign(s.scr, value);
             break;
     }
     s.update_irq();
-    s.last_access_changed = s.observable() != before;
-    s.last_access_set_up = s.last_access_changed && ((offset & 7) != uart_reg::thr || dlab);
-    s.last_access_called_for_action = false;
+    s.last_access_changed = changed;
 }
 
 void Uart16550::line_input_arrived() {
@@ -624,16 +642,12 @@ int64_t Uart16550::char_time_ns() const {
     return state_->char_time_ns();
 }
 
+bool Uart16550::divisor_latch_access() const {
+    return (state_->lcr & lcr::dlab) != 0;
+}
+
 bool Uart16550::last_access_changed() const {
     return state_->last_access_changed;
-}
-
-bool Uart16550::last_access_called_for_action() const {
-    return state_->last_access_called_for_action;
-}
-
-bool Uart16550::last_access_set_up() const {
-    return state_->last_access_set_up;
 }
 
 }  // namespace pc

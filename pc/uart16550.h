@@ -110,17 +110,12 @@ class Uart16550 {
     // One character time on the line, from divisor and LCR.
     int64_t char_time_ns() const;
 
-    // Whether the last read or write changed anything (a byte moved, a flag cleared, a register
-    // took a new value): a status read that changes nothing is a program waiting.
+    // LCR.DLAB: offsets 0 and 1 reach the divisor latch, not RBR/THR and IER.
+    bool divisor_latch_access() const;
+
+    // Whether the last read or write changed anything on the chip: a byte moved, a flag cleared, a
+    // register took a new value. A status read that changes nothing leaves the chip as it was.
     bool last_access_changed() const;
-    // Whether it was a write that gave a register other than THR a new value (IER, FCR, LCR, MCR,
-    // SCR, the divisor): the program setting the chip up or switching its interrupts, which is
-    // work of its own. A byte for THR is not: what usually follows is a wait for the transmitter.
-    bool last_access_set_up() const;
-    // Whether the last access was a status read that calls for the program to act: LSR with a
-    // character ready, IIR with an interrupt pending. A program is not waiting when it has just
-    // been told there is something to take, whatever the read itself changed.
-    bool last_access_called_for_action() const;
 
     struct State;
 

@@ -81,60 +81,73 @@ std::string assignment(const std::string& name, const char* value) {
     return name + "=" + value;
 }
 
-bool configure(MachineConfig& config, std::string& message, const BoardHandover* board) {
-    config.clock = std::make_unique<RealClock>();
-    config.simulated_time = false;
+std::string port_variable(int index) {
+    return "QUARVEL_COM" + std::to_string(index + 1);
+}
 
-    LineSetting settings[4];
-    std::string names[4];
-    std::string sources[4];  // where each line's setting came from, for messages
+// What the environment (and the board) say of the four lines, before any of them is opened.
+struct LineSettings {
+    LineSetting setting[4];
+    std::string source[4];  // where each line's setting came from, for messages
     bool caller_on_stdout = false;
     bool caller_on_stderr = false;
+};
+
+bool read_line_settings(const BoardHandover* board, LineSettings& lines, std::string& message) {
     for (int i = 0; i < 4; ++i) {
-        names[i] = "QUARVEL_COM" + std::to_string(i + 1);
-        const char* value = std::getenv(names[i].c_str());
+        const std::string name = port_variable(i);
+        const char* value = std::getenv(name.c_str());
         std::string error;
         if (!value || !*value) {
             // COM1 is the caller the board handed over, unless the sysop has named another line
             bool wired = false;
             if (i != 0 || !board) continue;
-            if (!board_line_setting(*board, settings[0], wired, error)) {
+            if (!board_line_setting(*board, lines.setting[0], wired, error)) {
                 message = board->source + ": " + error;
                 return false;
             }
             if (!wired) continue;
-            sources[0] = board->source;
+            lines.source[0] = board->source;
         } else {
-            sources[i] = assignment(names[i], value);
-            if (!parse_line_setting(value, settings[i], error)) {
-                message = sources[i] + ": " + error;
+            lines.source[i] = assignment(name, value);
+            if (!parse_line_setting(value, lines.setting[i], error)) {
+                message = lines.source[i] + ": " + error;
                 return false;
             }
         }
         // two ports cannot share one caller's streams
+        const LineSetting& setting = lines.setting[i];
         for (int j = 0; j < i; ++j) {
+            const LineSetting& other = lines.setting[j];
             bool both_stdio =
-                settings[i].kind == LineSetting::Kind::stdio && settings[j].kind == LineSetting::Kind::stdio;
-            bool same_socket = settings[i].kind == LineSetting::Kind::socket &&
-                               settings[j].kind == LineSetting::Kind::socket &&
-                               settings[i].fd == settings[j].fd;
+                setting.kind == LineSetting::Kind::stdio && other.kind == LineSetting::Kind::stdio;
+            bool same_socket = setting.kind == LineSetting::Kind::socket &&
+                               other.kind == LineSetting::Kind::socket && setting.fd == other.fd;
             if (both_stdio || same_socket) {
-                message = sources[i] + ": that line is already behind " + names[j];
+                message = lines.source[i] + ": that line is already behind " + port_variable(j);
                 return false;
             }
         }
-        if (line_writes_to(settings[i], STDOUT_FILENO)) caller_on_stdout = true;
-        if (line_writes_to(settings[i], STDERR_FILENO)) caller_on_stderr = true;
+        if (line_writes_to(setting, STDOUT_FILENO)) lines.caller_on_stdout = true;
+        if (line_writes_to(setting, STDERR_FILENO)) lines.caller_on_stderr = true;
     }
+    return true;
+}
 
+// Whether the sysop's terminal shows the local screen: QUARVEL_CONSOLE, or by default standard
+// output when it is a terminal and not the caller's line.
+bool choose_console(bool caller_on_stdout, bool& console_tty, std::string& message) {
     const char* console = std::getenv("QUARVEL_CONSOLE");
     const bool stdout_is_terminal = isatty(STDOUT_FILENO);
-    bool console_tty = false;
     if (!console || !*console) {
         console_tty = stdout_is_terminal && !caller_on_stdout;
-    } else if (std::string(console) == "none") {
+        return true;
+    }
+    if (std::string(console) == "none") {
         console_tty = false;
-    } else if (std::string(console) == "tty") {
+        return true;
+    }
+    if (std::string(console) == "tty") {
         if (!stdout_is_terminal) {
             message = assignment("QUARVEL_CONSOLE", console) + ": standard output is not a terminal";
             return false;
@@ -144,34 +157,48 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
             return false;
         }
         console_tty = true;
-    } else {
-        message = assignment("QUARVEL_CONSOLE", console) + ": the console is tty or none";
-        return false;
+        return true;
     }
+    message = assignment("QUARVEL_CONSOLE", console) + ": the console is tty or none";
+    return false;
+}
+
+// Only now are lines opened (a telnet line starts listening here), once every setting is known
+// to be good.
+bool open_lines(const LineSettings& lines, MachineConfig& config, std::string& message) {
+    for (int i = 0; i < 4; ++i) {
+        std::string error;
+        config.com[i].model = lines.setting[i].model;
+        config.com[i].baud = lines.setting[i].baud;
+        config.com[i].kind = kind_name(lines.setting[i].kind);
+        config.com[i].line = open_line(lines.setting[i], error);
+        if (!error.empty()) {
+            message = lines.source[i] + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool configure(MachineConfig& config, std::string& message, const BoardHandover* board) {
+    config.clock = std::make_unique<RealClock>();
+    config.simulated_time = false;
+
+    LineSettings lines;
+    if (!read_line_settings(board, lines, message)) return false;
+    bool console_tty = false;
+    if (!choose_console(lines.caller_on_stdout, console_tty, message)) return false;
 
     // With nobody at a screen, what only the screen would show goes to the board's log, unless
     // the caller would read it there.
     const FileIdentity err = identity_of_fd(STDERR_FILENO);
-    if (!console_tty && !caller_on_stderr && err.known) config.notice_fd = STDERR_FILENO;
+    if (!console_tty && !lines.caller_on_stderr && err.known) config.notice_fd = STDERR_FILENO;
     config.host = std::make_unique<host::HostParts>(console_tty);
     if (const char* log = std::getenv("QUARVEL_LOG"); log && *log) config.call_log_path = log;
     const char* shell = std::getenv("SHELL");
     config.default_comspec = shell && *shell ? shell : "/bin/sh";
 
-    // Only now are lines opened (a telnet line starts listening here), once every setting is known
-    // to be good.
-    for (int i = 0; i < 4; ++i) {
-        std::string error;
-        config.com[i].model = settings[i].model;
-        config.com[i].baud = settings[i].baud;
-        config.com[i].kind = kind_name(settings[i].kind);
-        config.com[i].line = open_line(settings[i], error);
-        if (!error.empty()) {
-            message = sources[i] + ": " + error;
-            return false;
-        }
-    }
-    return true;
+    return open_lines(lines, config, message);
 }
 
 }  // namespace

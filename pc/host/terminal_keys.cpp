@@ -59,12 +59,50 @@ Modifier modifier_of(int param) {
     return plain;
 }
 
+// A cursor or editing key with a modifier (Shift gives the plain key).
+uint8_t nav_key(Nav key, Modifier m) {
+    const int column = m == ctrl ? 1 : m == alt ? 2 : 0;
+    return nav_scan[static_cast<int>(key)][column];
+}
+
 // rxvt's Shift-F3..F10 are the VT220's F13..F20 (the Linux console sends the same).
 int shifted_fkey_of(int key_number) {
     constexpr int numbers[] = {25, 26, 28, 29, 31, 32, 33, 34};
     for (int i = 0; i < 8; ++i)
         if (numbers[i] == key_number) return i + 2;
     return -1;
+}
+
+// The key of a ~ sequence by its number (VT220 numbering), 0 for a number the PC has no key for.
+uint8_t numbered_key(int number, Modifier m) {
+    switch (number) {
+        case 1:
+        case 7:
+            return nav_key(Nav::home, m);
+        case 2:
+            return nav_key(Nav::insert, m);
+        case 3:
+            return nav_key(Nav::del, m);
+        case 4:
+        case 8:
+            return nav_key(Nav::end, m);
+        case 5:
+            return nav_key(Nav::page_up, m);
+        case 6:
+            return nav_key(Nav::page_down, m);
+        default:
+            break;
+    }
+    // F1-F5 are 11-15, F6-F10 17-21, F11 and F12 23 and 24.
+    int fkey = -1;
+    if (number >= 11 && number <= 15) fkey = number - 11;
+    if (number >= 17 && number <= 21) fkey = number - 12;
+    if (number == 23 || number == 24) fkey = number - 13;
+    if (const int shifted = shifted_fkey_of(number); shifted >= 0) {
+        fkey = shifted;
+        if (m == plain) m = shift;
+    }
+    return fkey >= 0 ? fkey_scan[fkey][m] : 0;
 }
 
 // The length of the UTF-8 character that `lead` starts, 0 when no character starts with it.
@@ -120,90 +158,96 @@ void KeyDecoder::emit(uint8_t scan, uint8_t ch) {
 
 bool KeyDecoder::decode_one(bool timed_out) {
     const auto b = static_cast<uint8_t>(pending_[0]);
-    if (b == esc) {
-        if (pending_.size() == 1) {
-            if (!timed_out) return false;
-            emit(0x01, esc);  // the Esc key itself
-            pending_.erase(0, 1);
-            return true;
+    if (b == esc) return decode_escape(timed_out);
+    if (b >= 0x80) return decode_eight_bit(timed_out);
+    decode_plain(b);
+    pending_.erase(0, 1);
+    return true;
+}
+
+bool KeyDecoder::decode_escape(bool timed_out) {
+    if (pending_.size() == 1) {
+        if (!timed_out) return false;
+        emit(0x01, esc);  // the Esc key itself
+        pending_.erase(0, 1);
+        return true;
+    }
+    const char kind = pending_[1];
+    if (kind == '[' || kind == 'O') return decode_sequence(timed_out);
+    if (static_cast<uint8_t>(kind) == esc || static_cast<uint8_t>(kind) >= 0x80) {
+        // Esc Esc, or Esc before a character beyond ASCII: the first Esc is the key itself
+        emit(0x01, esc);
+        pending_.erase(0, 1);
+        return true;
+    }
+    decode_alt(static_cast<uint8_t>(kind));
+    pending_.erase(0, 2);
+    return true;
+}
+
+bool KeyDecoder::decode_sequence(bool timed_out) {
+    const char kind = pending_[1];
+    // CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, one final byte 0x40-0x7E. The Linux
+    // console sends F1-F5 as ESC [ [ A..E.
+    std::size_t i = 2;
+    if (kind == '[' && pending_.size() > 2 && pending_[2] == '[') i = 3;
+    // rxvt ends its Shift-function keys with '$', an intermediate byte to ECMA-48: after a key
+    // number it is the end (the reports with '$' that we never ask for start with '?').
+    while (i < pending_.size() && static_cast<uint8_t>(pending_[i]) >= 0x20 &&
+           static_cast<uint8_t>(pending_[i]) <= 0x3F &&
+           !(pending_[i] == '$' && kind == '[' && i > 2 && pending_[2] >= '0' && pending_[2] <= '9')) {
+        ++i;
+    }
+    if (i >= pending_.size()) {
+        if (!timed_out) return false;
+        // Only ESC [ or ESC O came: Alt with that key.
+        if (pending_.size() == 2) {
+            decode_alt(static_cast<uint8_t>(kind));
+            pending_.erase(0, 2);
+        } else {
+            pending_.clear();  // a sequence that never finished
         }
-        const char kind = pending_[1];
-        if (kind == '[' || kind == 'O') {
-            // CSI: parameters 0x30-0x3F, intermediates 0x20-0x2F, one final byte 0x40-0x7E. The
-            // Linux console sends F1-F5 as ESC [ [ A..E.
-            std::size_t i = 2;
-            if (kind == '[' && pending_.size() > 2 && pending_[2] == '[') i = 3;
-            // rxvt ends its Shift-function keys with '$', an intermediate byte to ECMA-48: after
-            // a key number it is the end (the reports with '$' that we never ask for start with '?').
-            while (
-                i < pending_.size() && static_cast<uint8_t>(pending_[i]) >= 0x20 &&
-                static_cast<uint8_t>(pending_[i]) <= 0x3F &&
-                !(pending_[i] == '$' && kind == '[' && i > 2 && pending_[2] >= '0' && pending_[2] <= '9')) {
-                ++i;
-            }
-            if (i >= pending_.size()) {
-                if (!timed_out) return false;
-                // Only ESC [ or ESC O came: Alt with that key.
-                if (pending_.size() == 2) {
-                    decode_alt(static_cast<uint8_t>(kind));
-                    pending_.erase(0, 2);
-                } else {
-                    pending_.clear();  // a sequence that never finished
-                }
-                return true;
-            }
-            const char final_byte = pending_[i];
-            if ((static_cast<uint8_t>(final_byte) < 0x40 || static_cast<uint8_t>(final_byte) > 0x7E) &&
-                final_byte != '$') {
-                // Not a sequence after all (another Esc, a control key came first): the Esc was
-                // an Alt prefix, and what follows is decoded on its own.
-                decode_alt(static_cast<uint8_t>(kind));
-                pending_.erase(0, 2);
-                return true;
-            }
-            if (kind == 'O') {
-                decode_ss3(pending_.substr(2, i - 2), final_byte);
-            } else if (pending_.size() > 2 && pending_[2] == '[') {
-                if (final_byte >= 'A' && final_byte <= 'E') emit(fkey_scan[final_byte - 'A'][plain], 0);
-            } else {
-                decode_csi(pending_.substr(2, i - 2), final_byte);
-            }
-            pending_.erase(0, i + 1);
-            return true;
-        }
-        if (static_cast<uint8_t>(kind) == esc || static_cast<uint8_t>(kind) >= 0x80) {
-            // Esc Esc, or Esc before a character beyond ASCII: the first Esc is the key itself
-            emit(0x01, esc);
-            pending_.erase(0, 1);
-            return true;
-        }
+        return true;
+    }
+    const char final_byte = pending_[i];
+    if ((static_cast<uint8_t>(final_byte) < 0x40 || static_cast<uint8_t>(final_byte) > 0x7E) &&
+        final_byte != '$') {
+        // Not a sequence after all (another Esc, a control key came first): the Esc was an Alt
+        // prefix, and what follows is decoded on its own.
         decode_alt(static_cast<uint8_t>(kind));
         pending_.erase(0, 2);
         return true;
     }
-    if (b >= 0x80) {
-        // A UTF-8 character where the bytes make one; otherwise a terminal whose Meta key sets
-        // the eighth bit (xterm's eightBitInput) sent Alt with the key of the low seven bits.
-        // A lead byte at the end of what came waits for the pause like an Esc does.
-        const auto length = static_cast<std::size_t>(utf8_length(b));
-        std::size_t have = 1;
-        while (length > 0 && have < length && have < pending_.size() && utf8_continuation(pending_[have]))
-            ++have;
-        const bool cut_short = length > 0 && have < length && have == pending_.size();
-        if (cut_short && !timed_out) return false;
-        if (length == 0 || have < length) {
-            decode_meta(static_cast<uint8_t>(b & 0x7F));
-            pending_.erase(0, 1);
-            return true;
-        }
-        char32_t cp = b & (0x7F >> length);
-        for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<uint8_t>(pending_[i]) & 0x3F);
-        if (const int ch = cp437_from_unicode(cp); ch >= 0x80) emit(0, static_cast<uint8_t>(ch));
-        pending_.erase(0, length);
+    if (kind == 'O') {
+        decode_ss3(pending_.substr(2, i - 2), final_byte);
+    } else if (pending_.size() > 2 && pending_[2] == '[') {
+        if (final_byte >= 'A' && final_byte <= 'E') emit(fkey_scan[final_byte - 'A'][plain], 0);
+    } else {
+        decode_csi(pending_.substr(2, i - 2), final_byte);
+    }
+    pending_.erase(0, i + 1);
+    return true;
+}
+
+bool KeyDecoder::decode_eight_bit(bool timed_out) {
+    const auto b = static_cast<uint8_t>(pending_[0]);
+    // A UTF-8 character where the bytes make one; otherwise a terminal whose Meta key sets the
+    // eighth bit (xterm's eightBitInput) sent Alt with the key of the low seven bits. A lead byte
+    // at the end of what came waits for the pause like an Esc does.
+    const auto length = static_cast<std::size_t>(utf8_length(b));
+    std::size_t have = 1;
+    while (length > 0 && have < length && have < pending_.size() && utf8_continuation(pending_[have])) ++have;
+    const bool cut_short = length > 0 && have < length && have == pending_.size();
+    if (cut_short && !timed_out) return false;
+    if (length == 0 || have < length) {
+        decode_meta(static_cast<uint8_t>(b & 0x7F));
+        pending_.erase(0, 1);
         return true;
     }
-    decode_plain(b);
-    pending_.erase(0, 1);
+    char32_t cp = b & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<uint8_t>(pending_[i]) & 0x3F);
+    if (const int ch = cp437_from_unicode(cp); ch >= 0x80) emit(0, static_cast<uint8_t>(ch));
+    pending_.erase(0, length);
     return true;
 }
 
@@ -282,10 +326,7 @@ void KeyDecoder::decode_meta(uint8_t b) {
 void KeyDecoder::decode_ss3(const std::string& params, char f) {
     // Older xterms put the modifier here, alone: Esc O 2 P is Shift-F1.
     const Modifier m = modifier_of(params.empty() ? 1 : std::atoi(params.c_str()));
-    auto nav = [&](Nav key) {
-        const int column = m == ctrl ? 1 : m == alt ? 2 : 0;
-        emit(nav_scan[static_cast<int>(key)][column], 0);
-    };
+    auto nav = [&](Nav key) { emit(nav_key(key, m), 0); };
     switch (f) {
         case 'P':
         case 'Q':
@@ -335,10 +376,7 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
     // rxvt says the modifier of a ~ key in its final byte: ^ Ctrl, $ Shift, @ Ctrl-Shift.
     if (f == '^' || f == '@') m = ctrl;
     if (f == '$') m = shift;
-    auto nav = [&](Nav key) {
-        const int column = m == ctrl ? 1 : m == alt ? 2 : 0;
-        emit(nav_scan[static_cast<int>(key)][column], 0);
-    };
+    auto nav = [&](Nav key) { emit(nav_key(key, m), 0); };
     switch (f) {
         case 'A':
             return nav(Nav::up);
@@ -378,34 +416,7 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
         default:
             return;  // reports and keys the PC does not have
     }
-    switch (first) {
-        case 1:
-        case 7:
-            return nav(Nav::home);
-        case 2:
-            return nav(Nav::insert);
-        case 3:
-            return nav(Nav::del);
-        case 4:
-        case 8:
-            return nav(Nav::end);
-        case 5:
-            return nav(Nav::page_up);
-        case 6:
-            return nav(Nav::page_down);
-        default:
-            break;
-    }
-    // F1-F5 are 11-15, F6-F10 17-21, F11 and F12 23 and 24.
-    int fkey = -1;
-    if (first >= 11 && first <= 15) fkey = first - 11;
-    if (first >= 17 && first <= 21) fkey = first - 12;
-    if (first == 23 || first == 24) fkey = first - 13;
-    if (const int shifted = shifted_fkey_of(first); shifted >= 0) {
-        fkey = shifted;
-        if (m == plain) m = shift;
-    }
-    if (fkey >= 0) emit(fkey_scan[fkey][m], 0);
+    if (const uint8_t scan = numbered_key(first, m); scan != 0) emit(scan, 0);
 }
 
 }  // namespace pc::host

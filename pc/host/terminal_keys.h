@@ -40,6 +40,12 @@ class KeyDecoder {
   private:
     // Decodes from the front of pending_; false when the front is an unfinished sequence.
     bool decode_one(bool timed_out);
+    // The front is an Esc: the Esc key, Alt with a key, or the start of a sequence.
+    bool decode_escape(bool timed_out);
+    // ESC [ and ESC O: a CSI or SS3 sequence, once its final byte has come.
+    bool decode_sequence(bool timed_out);
+    // A byte with the eighth bit set: a UTF-8 character, or Alt through the Meta bit.
+    bool decode_eight_bit(bool timed_out);
     void emit(uint8_t scan, uint8_t ch);
     void decode_csi(const std::string& params, char final_byte);
     void decode_ss3(const std::string& params, char final_byte);

@@ -299,6 +299,48 @@ TEST(uart_model, a_carrier_change_raises_a_modem_status_interrupt_only_where_ena
     EXPECT_FALSE(bench.uart.irq_output());
 }
 
+// Reset returns every register and the hidden state to power-on values, taking the outputs and the
+// wire down where the line and the 8259 hear it, and keeps what the chip is wired to.
+TEST(uart_model, reset_clears_the_chip_and_keeps_its_wiring) {
+    Bench bench(UartModel::uart16550a, 115200);
+    bench.uart.write(reg::fcr, 0xC1);
+    bench.uart.write(reg::ier, pc::ier::erbfi | pc::ier::etbei);
+    bench.uart.write(reg::scr, 0x5A);
+    bench.line.send_at(0, "xy");
+    bench.run_for(5 * bench.uart.char_time_ns());
+    bench.uart.write(reg::thr, 'a');  // on its way out when the reset comes
+    ASSERT_TRUE(bench.uart.irq_output());
+    ASSERT_TRUE(bench.line.dtr_on && bench.line.rts_on);
+    bench.edges.clear();
+
+    bench.uart.reset();
+    EXPECT_EQ(bench.uart.read(reg::ier), 0x00);
+    EXPECT_EQ(bench.uart.read(reg::iir), 0x01);
+    EXPECT_EQ(bench.uart.read(reg::lsr), 0x60);
+    EXPECT_EQ(bench.uart.read(reg::lcr), 0x00);
+    EXPECT_EQ(bench.uart.read(reg::mcr), 0x00);
+    EXPECT_EQ(bench.uart.read(reg::scr), 0x00);
+    EXPECT_EQ(bench.uart.read(reg::msr), pc::msr::dcd | pc::msr::cts | pc::msr::dsr) << "inputs, no deltas";
+    EXPECT_FALSE(bench.line.dtr_on || bench.line.rts_on) << "the line hears the outputs drop";
+    EXPECT_EQ(bench.edges, std::vector<bool>{false}) << "the wire falls";
+    bench.run_for(2 * bench.uart.char_time_ns());
+    EXPECT_EQ(bench.line.sent_text(), "") << "the shift register was cleared";
+
+    // the same line, interrupt sink and chip as before, on the same timeline
+    bench.uart.program_as_board(115200);
+    EXPECT_TRUE(bench.line.dtr_on && bench.line.rts_on);
+    bench.uart.write(reg::fcr, 0xC1);
+    EXPECT_EQ(bench.uart.read(reg::iir) & pc::iir::fifos_enabled, pc::iir::fifos_enabled);
+    const int64_t written_at = bench.line.clock_ns;
+    bench.uart.write(reg::thr, 'b');
+    bench.run_for(2 * bench.uart.char_time_ns());
+    EXPECT_EQ(bench.line.sent_text(), "b");
+    ASSERT_EQ(bench.line.sent.size(), 1u);
+    EXPECT_NEAR(bench.line.sent[0].time_ns, written_at + bench.uart.char_time_ns(), 1000);
+    bench.uart.write(reg::ier, pc::ier::etbei);
+    EXPECT_EQ(bench.edges, (std::vector<bool>{false, true}));
+}
+
 TEST(uart_model, out2_gates_the_interrupt_wire) {
     Bench bench;
     bench.uart.write(reg::mcr, pc::mcr::dtr | pc::mcr::rts);  // OUT2 low
