@@ -142,14 +142,20 @@ TEST_F(RealClockTest, polls_right_after_the_programs_work_sleep_instead_of_spinn
     EXPECT_LT(best_cpu_share, 0.2) << "the polls after the work spun";
 }
 
-TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+// A real-clock machine whose COM1 (115200 baud) is one end of a socket pair; fds[1] is the peer's.
+bool boot_with_socket_on_com1(int fds[2]) {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
     MachineConfig config;
     config.clock = std::make_unique<RealClock>();
     config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
     config.com[0].baud = 115200;
     Machine::boot(std::move(config)).set_under_test(true);
+    return true;
+}
+
+TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {
+    int fds[2];
+    ASSERT_TRUE(boot_with_socket_on_com1(fds));
     constexpr uint16_t com1 = 0x3F8;
     outb(com1 + 2, 0x07);                   // FIFOs on and cleared
     Machine::current().advance(5'000'000);  // the set-up is done with: what follows is a wait
@@ -196,12 +202,7 @@ TEST(RealClockLineTest, a_character_that_finishes_while_the_devices_settle_does_
     // takes a millisecond. Its end must not be left behind the wait, which would then run on to
     // the next timer tick, tens of milliseconds, before the character is sent on.
     int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    MachineConfig config;
-    config.clock = std::make_unique<RealClock>();
-    config.com[0].line = std::make_unique<StreamLine>(fds[0], fds[0], StreamOptions{}, true);
-    config.com[0].baud = 115200;
-    Machine::boot(std::move(config)).set_under_test(true);
+    ASSERT_TRUE(boot_with_socket_on_com1(fds));
     SlowToSettle slow;
     internal::attach_device(&slow);
     constexpr uint16_t com1 = 0x3F8;
