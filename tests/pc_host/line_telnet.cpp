@@ -258,6 +258,17 @@ bool read_until(int fd, const std::string& wanted, std::string& seen) {
     return seen.find(wanted) != std::string::npos;
 }
 
+// A telnet line that asks its caller's terminal type, with that caller connected (-1 when not).
+std::unique_ptr<TelnetLine> learning_line_with_caller(int& caller) {
+    StreamOptions options = telnet_options();
+    options.learn_terminal_type = true;
+    std::string error;
+    auto line = TelnetLine::listen_on("", 0, options, error);
+    EXPECT_TRUE(line) << error;
+    caller = line ? connect_to(line->port()) : -1;
+    return line;
+}
+
 TEST(telnet_line, asks_the_terminal_type_and_speaks_utf8_to_the_vt_family_and_cp437_otherwise) {
     struct Case {
         const char* what;
@@ -270,12 +281,9 @@ TEST(telnet_line, asks_the_terminal_type_and_speaks_utf8_to_the_vt_family_and_cp
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        StreamOptions options = telnet_options();
-        options.learn_terminal_type = true;
-        std::string error;
-        auto line = TelnetLine::listen_on("", 0, options, error);
-        ASSERT_TRUE(line) << error;
-        const int caller = connect_to(line->port());
+        int caller = -1;
+        auto line = learning_line_with_caller(caller);
+        ASSERT_TRUE(line);
         ASSERT_GE(caller, 0);
         std::thread client([&] {
             std::string seen;
@@ -305,12 +313,9 @@ TEST(telnet_line, asks_the_terminal_type_and_speaks_utf8_to_the_vt_family_and_cp
 
 // A client that speaks no telnet at all (a raw TCP client) is not kept waiting for the answer.
 TEST(telnet_line, a_client_that_answers_no_option_gets_its_first_byte_within_the_bound) {
-    StreamOptions options = telnet_options();
-    options.learn_terminal_type = true;
-    std::string error;
-    auto line = TelnetLine::listen_on("", 0, options, error);
-    ASSERT_TRUE(line) << error;
-    const int caller = connect_to(line->port());
+    int caller = -1;
+    auto line = learning_line_with_caller(caller);
+    ASSERT_TRUE(line);
     ASSERT_GE(caller, 0);
     const int64_t started_ms = monotonic_ms();
     line->touch();
