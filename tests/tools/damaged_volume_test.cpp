@@ -129,6 +129,12 @@ TEST_F(DamagedVolume, each_restores_its_file_whole_or_fails_with_the_status_the_
               .cpio_name("EMPTY.TXT", 78, 2, "")
               .cpio_name("EMPTY2.TXT", 78, 2, ""),
           "CPIOLNK.cpio");
+    // Damaged: two names of one file each bring data of their own. The first data is the file's,
+    // whichever name is asked for, as the catalogue lists it.
+    build(test::volume(VolumeFormat::cpio)
+              .cpio_name("A.TXT", 79, 2, "first")
+              .cpio_name("C.TXT", 79, 2, "second data"),
+          "TWODATA.cpio");
     auto tar_links = [](VolumeFormat format) {
         return test::volume(format)
             .file("docs/A.TXT", "linked data")
@@ -161,6 +167,8 @@ TEST_F(DamagedVolume, each_restores_its_file_whole_or_fails_with_the_status_the_
         {"LINKS", "B.TXT", Status::ok, "restored", "linked data"},
         {"CPIOLNK", "C.TXT", Status::ok, "restored", "linked data"},
         {"CPIOLNK", "EMPTY2.TXT", Status::ok, "restored", ""},
+        {"TWODATA", "A.TXT", Status::ok, "restored", "first"},
+        {"TWODATA", "C.TXT", Status::ok, "restored", "first"},
         {"LINKSGZ", "B.TXT", Status::ok, "restored", "linked data"},
         {"LINKSGZ", "LOST.TXT", Status::no_file, "LOST.TXT is not on volume LINKSGZ", nullptr},
         {"LINKSGZ", "LINK.TXT", Status::no_file, "not on volume", nullptr},
@@ -197,16 +205,23 @@ TEST_F(DamagedVolume, the_catalogue_lists_every_name_of_a_file_and_says_what_it_
               .symlink("LINK.TXT", "docs/A.TXT")
               .fifo("PIPE.TXT"),
           "LINKS.tar");
+    build(test::volume(VolumeFormat::cpio)
+              .cpio_name("A.TXT", 79, 2, "first")
+              .cpio_name("C.TXT", 79, 2, "second data"),
+          "TWODATA.cpio");
     struct Case {
         const char* file;
         std::vector<std::string> forms;
         std::vector<std::string> skipped;
+        int64_t size;  // of every name
     } cases[] = {
-        {"LINKS.cpio", {"A        TXT", "C        TXT"}, {}},
+        {"LINKS.cpio", {"A        TXT", "C        TXT"}, {}, 11},
         {"LINKS.tar",
          {"A        TXT", "B        TXT"},
          {"LOST.TXT: a hard link to something that is no file stored before it", "LINK.TXT: a symbolic link",
-          "PIPE.TXT: a device, FIFO or socket"}},
+          "PIPE.TXT: a device, FIFO or socket"},
+         11},
+        {"TWODATA.cpio", {"A        TXT", "C        TXT"}, {}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -216,7 +231,7 @@ TEST_F(DamagedVolume, the_catalogue_lists_every_name_of_a_file_and_says_what_it_
         std::vector<std::string> forms;
         for (const tools::IndexEntry& entry : report.entries) {
             forms.emplace_back(entry.form, 12);
-            EXPECT_EQ(entry.size, 11) << "every name has the size of the file's data";
+            EXPECT_EQ(entry.size, c.size) << "every name has the size of the file's data";
         }
         EXPECT_EQ(forms, c.forms);
         EXPECT_EQ(report.skipped, c.skipped);

@@ -114,29 +114,31 @@ struct Restore {
         LinkTracker links;
         const LinkTracker::File* answer = nullptr;
         Member member;
-        for (;;) {
+        for (size_t ordinal = 0;; ++ordinal) {
             int got = reader.next(member, message);
             if (got < 0) return Status::volume_damaged;
             if (got == 0) break;
             const LinkTracker::File* of = links.note(member);
             if (of == nullptr) continue;
+            // The first name that brought data holds the file's data, as in the catalogue: a
+            // damaged volume may give another name of the same file data of its own.
+            const bool brings_data = of->data_seen && of->data_member == ordinal;
             if (answer == nullptr) {
                 char form[12];
                 if (!eight_three_form(member.base_name, form) || std::memcmp(form, wanted, 12) != 0) continue;
                 answer = of;
                 named = member;
-                // A plain file holds its data, unless it is a cpio file of several names whose
-                // data comes with a later one.
-                bool later = member.kind == MemberKind::file && member.size == 0 && member.links > 1;
-                if (LinkTracker::carries_data(member) || (member.kind == MemberKind::file && !later)) {
-                    return copy(reader, member, true);
-                }
+                if (brings_data) return copy(reader, member, true);
                 if (answer->data_seen) {
                     earlier = answer->data_member;
                     need_earlier = true;
                     return Status::ok;
                 }
-            } else if (of == answer && LinkTracker::carries_data(member)) {
+                // A plain file without data is empty, unless it is a cpio file of several names
+                // whose data comes with a later one.
+                bool later = member.kind == MemberKind::file && member.links > 1;
+                if (member.kind == MemberKind::file && !later) return copy(reader, member, true);
+            } else if (of == answer && brings_data) {
                 return copy(reader, member, true);
             }
         }
