@@ -173,20 +173,49 @@ void throughput(uint32_t baud, double seconds) {
     // the time between them, so that neither end counts a piece that was on its way before
     const e2e::RawCaller::Arrival from = caller.arrival_covering(first - 1);
     const e2e::RawCaller::Arrival to = caller.arrival_covering(last - 1);
-    const double span_s = to.time_s - from.time_s;
-    const double chars_per_s = static_cast<double>(to.size - from.size) / span_s;
-    const double line_rate = baud / 10.0;  // 8 data bits, a start and a stop bit
-    char detail[160];
-    std::snprintf(detail, sizeof detail, "%.1f chars/s of %.1f, %zu chars in %.3f s", chars_per_s, line_rate,
-                  to.size - from.size, span_s);
+    double span_s = to.time_s - from.time_s;
+    std::size_t counted = to.size - from.size;
     // A text that fills the queue to its last slot waits for it to empty, looking again every
     // 200 ms: the transmitter then stands idle for what is left of the pause. That is the door's
-    // own rule, and its ceiling, not the line rate, bounds what any machine can reach.
-    const double text_bytes = static_cast<double>(to.size - from.size);
+    // own rule, and its ceiling, not the line rate, bounds what any machine can reach. The first
+    // queueful starts wherever the dialogue left the queue's write index, so its cycle is short
+    // and ends with a whole pause; the rate is taken over the whole cycles after it, from the read
+    // that ended the first silence to the one that ended the last.
     const double queue_s = queue_slots * 10.0 / baud;
     double ceiling = 1.0;
-    if (text_bytes > queue_slots)
+    int cycles = 0;
+    if (static_cast<double>(counted) > queue_slots) {
         ceiling = queue_s / (std::ceil(queue_s / wrap_pause_s - 1e-9) * wrap_pause_s);
+        constexpr double silence_s = 0.01;  // far longer than the gap between two reads at line rate
+        double previous_s = from.time_s;
+        double first_s = 0, last_s = 0;
+        std::size_t first_at = 0, last_at = 0;
+        for (std::size_t at = first; at < last; ++at) {
+            const double t = caller.arrival_of(at);
+            if (t - previous_s >= silence_s) {
+                if (cycles++ == 0) {
+                    first_s = t;
+                    first_at = at;
+                }
+                last_s = t;
+                last_at = at;
+            }
+            previous_s = t;
+        }
+        --cycles;  // whole cycles lie between the first silence's end and the last one's
+        if (cycles >= 2) {
+            span_s = last_s - first_s;
+            counted = last_at - first_at;
+        }
+    }
+    const double chars_per_s = static_cast<double>(counted) / span_s;
+    const double line_rate = baud / 10.0;  // 8 data bits, a start and a stop bit
+    char detail[200];
+    std::snprintf(detail, sizeof detail, "%.1f chars/s of %.1f, %zu chars in %.3f s", chars_per_s, line_rate,
+                  counted, span_s);
+    if (cycles >= 2)
+        std::snprintf(detail + std::strlen(detail), sizeof detail - std::strlen(detail), " (%d whole cycles)",
+                      cycles);
     std::snprintf(detail + std::strlen(detail), sizeof detail - std::strlen(detail),
                   "; the wrap rule's ceiling %.3f", ceiling);
     report({"throughput at " + std::to_string(baud) + " baud", chars_per_s / line_rate,

@@ -255,6 +255,36 @@ void door_output(benchmark::State& state) {
 }
 BENCHMARK(door_output)->ArgName("bytes")->Arg(2000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
+// The door's output path alone: a text of 4000 bytes into the empty queue, as the door refills it
+// once the wrap rule's pause has found it empty. The interrupt routine takes bytes from the queue
+// as the line sends them; nothing waits for room. Between two texts (not timed) the line sends
+// what is left and the queue starts again at its first slot.
+void door_output_refill(benchmark::State& state) {
+    DoorCall call;
+    if (!call.open()) {
+        state.SkipWithError("the serial driver did not open");
+        return;
+    }
+    const std::string text = text_of(4000);
+    std::size_t received = 0;
+    bool drained = true;
+    for (auto _ : state) {
+        door_idle_reset();
+        door_puts(text.c_str());
+        state.PauseTiming();
+        drained = call.drain(text.size()) && drained;
+        received += call.caller().sent().size();
+        call.caller().clear_sent();
+        door_serial_flush_tx();
+        state.ResumeTiming();
+    }
+    const std::size_t expected = static_cast<std::size_t>(state.iterations()) * text.size();
+    if (!drained || received != expected || door_state.exit_requested)
+        state.SkipWithError("the caller did not receive the text");
+    state.SetBytesProcessed(static_cast<int64_t>(received));
+}
+BENCHMARK(door_output_refill)->Unit(benchmark::kMillisecond);
+
 // ---- virtual time itself: a door waiting at a prompt ----
 
 // The caller's key comes ten virtual seconds after the door started to wait for it; meanwhile

@@ -41,7 +41,7 @@ void chain(Handler previous, Regs& regs) {
 
 namespace internal {
 
-void deliver_pending() {
+void deliver_requests() {
     Machine::Impl& m = core();
     while (m.interrupt_flag) {
         const int irq = m.pic.pending();

@@ -20,13 +20,21 @@ namespace {
 // virtual time while two timer readings a call apart can still see the same count (one count is
 // 838 ns), as on the real chip.
 constexpr int64_t call_cost_ns = 250;
-// Host descriptors are read at most this often, and in simulated time a busy-wait on the timer
-// count moves on in steps no larger than this, so delays keep their millisecond resolution.
-constexpr int64_t host_poll_interval_ns = 100'000;
+// Host descriptors are read at most this often while the program works, and in simulated time a
+// busy-wait on the timer count moves on in steps no larger than this, so delays keep their
+// millisecond resolution.
+constexpr int64_t simulated_host_poll_interval_ns = 100'000;
 constexpr int64_t timer_idle_step_ns = 100'000;
-// On the real clock a sleep every 100 us would cost a tenth of a host core; in steps of this a
-// delay still ends within a millisecond of its time.
-constexpr int64_t real_time_timer_idle_step_ns = 1'000'000;
+// On the real clock a read of the host costs a system call or two (a send and a receive on a
+// caller's connection, some microseconds each): every 100 us while the program writes a screenful
+// that was a fifth of its time. A caller's key still reaches the machine within this of its
+// arrival while the program works, and at once while it waits (the wait watches the descriptors).
+constexpr int64_t real_time_host_poll_interval_ns = 1'000'000;
+// On the real clock a sleep every 100 us would cost an eighth of a host core. In steps of this a
+// delay ends within a quarter millisecond of its time, for some 5 % of a core while it runs (in
+// steps of a millisecond, 2 %): a text held at the transmit queue's wrap waits in 200 ms pauses,
+// and at 115200 baud each half millisecond they overran cost the line a thousandth of its rate.
+constexpr int64_t real_time_timer_idle_step_ns = 250'000;
 // This many polls in a row that found nothing new mean the program is waiting.
 constexpr int idle_run_length = 8;
 // ...unless the program did work of its own this recently. A program that checks the keyboard
@@ -37,6 +45,11 @@ constexpr int idle_run_length = 8;
 // microseconds on the host, rather than the whole window; and having waited, its window is over.
 constexpr int64_t busy_window_ns = 2'000'000;
 constexpr int busy_idle_run_length = 512;
+// On the real clock a reading costs some 35 ns, as much as the rest of a safe point: a program
+// writing a screenful makes twenty safe points a character. Every this many safe points read it;
+// those between take the last reading, a fraction of a microsecond behind. A wait always reads
+// it afresh.
+constexpr int real_time_clock_read_interval = 8;
 // Catching up before a wait is repeated while events fall due during it, this often at most.
 constexpr int max_settle_rounds = 4;
 // The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
@@ -101,8 +114,8 @@ void before_access(const Machine::Impl& m, internal::Device* owner) {
 }
 void after_access(Machine::Impl& m, internal::Device* owner) {
     if (!owner) return;
-    owner->due_seen_ns = 0;
-    m.devices_due_ns = 0;
+    owner->due_seen_ns = owner->due_ns();
+    m.devices_due_ns = std::min(m.devices_due_ns, owner->due_seen_ns);
 }
 
 void poll_host(Machine::Impl& m) {
@@ -194,6 +207,8 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     m.idle_run = 0;
     m.busy_until_ns = 0;  // the program waits: whatever work it did is over
     m.timer_read_in_run = false;
+    // the wait moves time on: the next safe point reads the clock
+    m.safe_points_since_clock_read = real_time_clock_read_interval;
     // The devices catch up with the present and get ready; since getting ready takes time (a
     // console draws), they catch up again as long as something fell due meanwhile. An event left
     // behind the wait would be taken for one that waits for something else, and the wait would
@@ -257,11 +272,11 @@ void map_core_ports(Machine::Impl& m) {
         [](void* d, uint16_t port) {
             Machine::Impl& core = internal::core();
             timer_read(core);
-            return static_cast<Pit8254*>(d)->read(static_cast<uint8_t>(port - 0x40), core.clock->now_ns());
+            return static_cast<Pit8254*>(d)->read(static_cast<uint8_t>(port - 0x40), core.safe_point_ns);
         },
         [](void* d, uint16_t port, uint8_t value) {
             static_cast<Pit8254*>(d)->write(static_cast<uint8_t>(port - 0x40), value,
-                                            internal::core().clock->now_ns());
+                                            internal::core().safe_point_ns);
         });
 }
 
@@ -272,6 +287,8 @@ Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
         throw std::logic_error("pc: a machine on the real clock needs the host's clock (pc/host/clock.h)");
     clock = config.clock ? std::move(config.clock) : std::make_unique<SimulatedClock>(config.start);
     config.simulated_time = clock->simulated();
+    host_poll_interval_ns =
+        config.simulated_time ? simulated_host_poll_interval_ns : real_time_host_poll_interval_ns;
     if (!config.simulated_time) {
         saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
         prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
@@ -516,15 +533,27 @@ int wall_hundredths() {
 void safe_point() {
     Machine::Impl& m = core();
     ++m.idle_stats.safe_points;
-    m.clock->spend(call_cost_ns);
-    const int64_t now = m.clock->now_ns();
+    int64_t now = m.safe_point_ns;
+    if (m.config.simulated_time) {
+        m.clock->spend(call_cost_ns);
+        now = m.clock->now_ns();
+    } else if (++m.safe_points_since_clock_read >= real_time_clock_read_interval) {
+        m.safe_points_since_clock_read = 0;
+        now = m.clock->now_ns();
+    }
     m.safe_point_ns = now;
+    // Most safe points find nothing due: no timer edge, no device event, no host poll, no wait.
+    if (now < m.pit.due_ns() && now < m.devices_due_ns &&
+        now - m.last_host_poll_ns < m.host_poll_interval_ns && !m.idle_pending) {
+        deliver_and_break(m);
+        return;
+    }
     bring_up_to_date(m, now);
     if (m.idle_pending)
         idle(m, !m.timer_read_in_run   ? never_ns
                 : m.clock->simulated() ? timer_idle_step_ns
                                        : real_time_timer_idle_step_ns);
-    else if (now - m.last_host_poll_ns >= host_poll_interval_ns)
+    else if (now - m.last_host_poll_ns >= m.host_poll_interval_ns)
         poll_host(m);
     deliver_and_break(m);
 }
@@ -553,7 +582,8 @@ void work() {
     if (!current_machine) return;
     Machine::Impl& m = core();
     // an interrupt routine answers an event; it says nothing about what the program is doing
-    if (m.hardware_depth == 0) m.busy_until_ns = m.clock->now_ns() + busy_window_ns;
+    // every machine call starts with its safe point, whose reading of the clock serves
+    if (m.hardware_depth == 0) m.busy_until_ns = m.safe_point_ns + busy_window_ns;
 }
 
 void idle_wait(int64_t max_ns) {

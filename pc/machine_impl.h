@@ -64,7 +64,9 @@ struct Machine::Impl {
     bool timer_read_in_run = false;  // the run reads the timer: move in small steps
     int64_t busy_until_ns = 0;       // the program's own work keeps its polls from being a wait
     int64_t last_host_poll_ns = 0;
-    int64_t safe_point_ns = 0;  // machine time at the last safe point
+    int64_t host_poll_interval_ns = 0;     // while the program works (set from the clock at boot)
+    int64_t safe_point_ns = 0;             // machine time at the last safe point
+    int safe_points_since_clock_read = 0;  // on the real clock (see safe_point)
     IdleStats idle_stats;
 
     int saved_timer_slack_ns = -1;  // the host's, put back when a real-time machine goes
@@ -89,8 +91,13 @@ inline uint8_t* bios_data(uint16_t offset) {
     return &core().bios_data[offset & 0xFF];
 }
 
-// Hardware interrupts that the flag and the 8259 allow now.
-void deliver_pending();
+// Hardware interrupts that the flag and the 8259 allow now. Every STI, IRET and safe point asks;
+// most find no request latched, which is seen here without a call.
+void deliver_requests();
+inline void deliver_pending() {
+    const Machine::Impl& m = core();
+    if (m.interrupt_flag && m.pic.requesting()) deliver_requests();
+}
 
 }  // namespace internal
 }  // namespace pc

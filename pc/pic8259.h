@@ -22,6 +22,8 @@ class Pic8259 {
     // The request the CPU would be given now (highest-priority unmasked IRR bit above everything
     // in service), or -1.
     int pending() const;
+    // Whether an unmasked request is latched at all: pending() is -1 when not.
+    bool requesting() const { return (irr_ & ~imr_) != 0; }
     // INTA: the request becomes in service.
     void acknowledge(int irq);
 

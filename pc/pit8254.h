@@ -21,6 +21,8 @@ class Pit8254 {
     bool advance(int64_t now_ns);
     // The time of the next rising edge of OUT.
     int64_t next_event_ns() const;
+    // Before this advance() has nothing to report (0 when it must work that out).
+    int64_t due_ns() const { return next_edge_ns_; }
 
     // The down-count at `now_ns`, as a latch would catch it.
     uint16_t count_at(int64_t now_ns) const;

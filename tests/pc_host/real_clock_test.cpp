@@ -105,9 +105,11 @@ TEST_F(RealClockTest, a_polling_loop_follows_the_host_clock_and_sleeps_between_e
     EXPECT_LT(cpu_s, 0.2 * wall_s);
 }
 
-TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_once_a_millisecond) {
-    // a delay loop reads the timer until its time has come; waking for it every 100 us would cost
-    // a tenth of a host core
+TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_four_times_a_millisecond) {
+    // A delay loop reads the timer until its time has come. It sleeps between readings in steps
+    // of a quarter millisecond: a delay then ends that close to its time (a text held at the
+    // queue's wrap waits in 200 ms pauses, each of which would otherwise overrun by half a
+    // millisecond), and the wakes cost some 5 % of a host core; every 100 us would cost an eighth.
     const double wall_start = seconds_of(CLOCK_MONOTONIC);
     const uint64_t blocks = Machine::current().idle_stats().host_blocks;
     while (seconds_of(CLOCK_MONOTONIC) - wall_start < 0.2) {
@@ -117,8 +119,8 @@ TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_once_a_millisecond) 
     }
     const double wall_ms = (seconds_of(CLOCK_MONOTONIC) - wall_start) * 1000;
     const uint64_t slept = Machine::current().idle_stats().host_blocks - blocks;
-    EXPECT_GT(slept, 0u);
-    EXPECT_LT(static_cast<double>(slept), 1.5 * wall_ms + 10);
+    EXPECT_GT(static_cast<double>(slept), wall_ms) << "the loop spun";
+    EXPECT_LT(static_cast<double>(slept), 6 * wall_ms + 10) << "the loop woke too often";
 }
 
 TEST_F(RealClockTest, polls_right_after_the_programs_work_sleep_instead_of_spinning) {
