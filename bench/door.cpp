@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,8 +43,12 @@ double now_s() {
     return e2e::monotonic_s();
 }
 
-// CPU seconds (user and system) a process has used so far, from /proc.
+// CPU seconds (user and system) a process has used so far, from /proc: the scheduler's own
+// count in nanoseconds where the kernel keeps one (/proc/PID/schedstat), else the clock ticks of
+// /proc/PID/stat (a hundredth of a second: an idle door's second is less than one).
 double cpu_seconds_of(pid_t pid) {
+    const std::string schedstat = e2e::read_file("/proc/" + std::to_string(pid) + "/schedstat");
+    if (!schedstat.empty()) return std::strtod(schedstat.c_str(), nullptr) / 1e9;
     std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
     std::size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) return 0;
@@ -357,6 +362,37 @@ std::vector<Node> nodes_at_the_prompt(const e2e::ScratchBoard& board, int count)
     return nodes;
 }
 
+// What the host itself charges for the wakes of an idle door: `count` processes that do nothing
+// but sleep one timer tick at a time (as short a timer slack as the door's), measured as the doors
+// are. Returns the CPU of all together, in cores.
+double sleepers_cpu(int count, double idle_s) {
+    constexpr long tick_ns = 54'925'494;  // 65536 / 1193182 Hz
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0);
+            for (;;) {
+                timespec tick{0, tick_ns};
+                ppoll(nullptr, 0, &tick, nullptr);
+            }
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    usleep(200'000);  // all started and asleep
+    double before = 0, after = 0;
+    for (pid_t pid : pids) before += cpu_seconds_of(pid);
+    const double wall_start = now_s();
+    usleep(static_cast<useconds_t>(idle_s * 1e6));
+    for (pid_t pid : pids) after += cpu_seconds_of(pid);
+    const double wall_s = now_s() - wall_start;
+    for (pid_t pid : pids) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return (after - before) / wall_s;
+}
+
 // N doors idle at the prompt: their CPU all together, the largest resident set, and how often
 // each wakes. The timer ticks 18.2 times a second and every tick is served, so a door wakes at
 // least that often.
@@ -387,11 +423,16 @@ void scale_idle(int count, double idle_s) {
     }
     const double fraction = (cpu - cpu_before) / wall_s;
     const double wakes_per_s = (wakes - wakes_before) / wall_s / count;
-    char detail[200];
-    std::snprintf(detail, sizeof detail, "%d doors for %.1f s, %.1f us of CPU per wake%s; load average %s",
+    nodes.clear();  // the doors go before their floor is measured
+    const double floor = sleepers_cpu(count, idle_s);
+    char detail[320];
+    std::snprintf(detail, sizeof detail,
+                  "%d doors for %.1f s, %.1f us of CPU per wake%s; %d processes that only sleep a tick at a "
+                  "time: %.4f cores, %.1f us a wake; load average %s",
                   count, wall_s,
                   (cpu - cpu_before) / ((wakes - wakes_before) > 0 ? (wakes - wakes_before) : 1) * 1e6,
-                  quiet ? "" : " (a door sent bytes meanwhile!)", load_average().c_str());
+                  quiet ? "" : " (a door sent bytes meanwhile!)", count, floor, floor / (count * 18.2) * 1e6,
+                  load_average().c_str());
     const std::string n = std::to_string(count);
     // 0.0003 of a core for each door: 0.03 for a hundred
     report({n + " doors idle: CPU of all (cores)", fraction, 0.0003 * count, false, "", detail});
