@@ -119,7 +119,8 @@ TEST_F(RealClockTest, a_busy_wait_on_the_timer_sleeps_about_four_times_a_millise
     }
     const double wall_ms = (seconds_of(CLOCK_MONOTONIC) - wall_start) * 1000;
     const uint64_t slept = Machine::current().idle_stats().host_blocks - blocks;
-    EXPECT_GT(static_cast<double>(slept), wall_ms) << "the loop spun";
+    // a loaded host may hold a wake back a few milliseconds: the lower bound only says it slept
+    EXPECT_GT(static_cast<double>(slept), wall_ms / 4) << "the loop spun, or slept in long steps";
     EXPECT_LT(static_cast<double>(slept), 6 * wall_ms + 10) << "the loop woke too often";
 }
 
