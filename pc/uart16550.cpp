@@ -599,7 +599,9 @@ void Uart16550::advance(int64_t now_ns) {
 
 int64_t Uart16550::due_ns() const {
     const State& s = *state_;
-    if (!s.rsr_busy && s.line && s.line_may_have_input) return 0;
+    // A host line may hold a byte from the moment it read its descriptor; a line that knows when
+    // its next byte is ready (a test line) says so, and next_due_ns() has it.
+    if (!s.rsr_busy && s.line && s.line_may_have_input && s.line_byte_ready_ns() == never_ns) return 0;
     return s.next_due_ns();
 }
 
