@@ -24,7 +24,7 @@ constexpr int64_t call_cost_ns = 250;
 // busy-wait on the timer count moves on in steps no larger than this, so delays keep their
 // millisecond resolution.
 constexpr int64_t simulated_host_poll_interval_ns = 100'000;
-constexpr int64_t timer_idle_step_ns = 100'000;
+constexpr int64_t simulated_timer_idle_step_ns = 100'000;
 // On the real clock a read of the host costs a system call or two (a send and a receive on a
 // caller's connection, some microseconds each): every 100 us while the program writes a screenful
 // that was a fifth of its time. A caller's key still reaches the machine within this of its
@@ -144,7 +144,7 @@ constexpr std::size_t max_host_fds = 16;
 // early on host input. A device whose descriptor poll(2) found with nothing to read is not read
 // again (it only sends what waits to go out).
 void wait_until(Machine::Impl& m, int64_t target_ns) {
-    if (m.clock->simulated()) {
+    if (m.config.simulated_time) {
         m.clock->jump_to(target_ns);
         bring_up_to_date(m);
         poll_host(m);
@@ -289,6 +289,7 @@ Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
     config.simulated_time = clock->simulated();
     host_poll_interval_ns =
         config.simulated_time ? simulated_host_poll_interval_ns : real_time_host_poll_interval_ns;
+    timer_idle_step_ns = config.simulated_time ? simulated_timer_idle_step_ns : real_time_timer_idle_step_ns;
     if (!config.simulated_time) {
         saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
         prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
@@ -550,9 +551,7 @@ void safe_point() {
     }
     bring_up_to_date(m, now);
     if (m.idle_pending)
-        idle(m, !m.timer_read_in_run   ? never_ns
-                : m.clock->simulated() ? timer_idle_step_ns
-                                       : real_time_timer_idle_step_ns);
+        idle(m, m.timer_read_in_run ? m.timer_idle_step_ns : never_ns);
     else if (now - m.last_host_poll_ns >= m.host_poll_interval_ns)
         poll_host(m);
     deliver_and_break(m);

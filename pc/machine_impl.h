@@ -64,7 +64,10 @@ struct Machine::Impl {
     bool timer_read_in_run = false;  // the run reads the timer: move in small steps
     int64_t busy_until_ns = 0;       // the program's own work keeps its polls from being a wait
     int64_t last_host_poll_ns = 0;
-    int64_t host_poll_interval_ns = 0;     // while the program works (set from the clock at boot)
+    // Set from the clock at boot: how often the host is read while the program works, and the step
+    // of a wait while it reads the timer.
+    int64_t host_poll_interval_ns = 0;
+    int64_t timer_idle_step_ns = 0;
     int64_t safe_point_ns = 0;             // machine time at the last safe point
     int safe_points_since_clock_read = 0;  // on the real clock (see safe_point)
     IdleStats idle_stats;
