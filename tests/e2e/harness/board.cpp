@@ -157,18 +157,17 @@ std::string ScratchBoard::place(const DropFile& drop) const {
     return "NODE\\" + drop.name;
 }
 
-std::string ScratchBoard::door32_recipe(const std::string& program_and_arguments) const {
-    const std::string readme = read_file(source_dir() + "/README.md");
-    const std::string opening = "```sh\n# recipe: door32\n";
-    const std::size_t at = readme.find(opening);
-    if (at == std::string::npos) throw std::runtime_error("README.md has no door32 recipe");
-    std::string script = readme.substr(at + 6, readme.find("\n```", at + opening.size()) - at - 6) + "\n";
+std::string ScratchBoard::door32_example(const std::string& program_and_arguments) const {
+    std::string script = read_file(source_dir() + "/examples/door32.sh.in");
+    const std::string door_command = "@QUARVEL_BINDIR@/quarvel1 \"$drop\"";
+    if (script.find(door_command) == std::string::npos)
+        throw std::runtime_error("examples/door32.sh.in does not start quarvel1 with the drop file");
     // the demo board is the door's directory as well as drive C:
     script = replaced(script, "/srv/bbs/doors/quarvel", board());
     script = replaced(script, "/srv/bbs", board());
     script = replaced(script, "/srv/tapes", tapes());
-    script = replaced(script, "/usr/local/bin/quarvel1 \"Z:$1\"", out_dir() + "/" + program_and_arguments);
-    const std::string path = dir_ + "/door32-recipe.sh";
+    script = replaced(script, door_command, out_dir() + "/" + program_and_arguments);
+    const std::string path = dir_ + "/door32-example.sh";
     write_file(path, script);
     return path;
 }
