@@ -13,6 +13,7 @@
 #include "app/restore.h"
 #include "support/drain.h"
 #include "tests/app/door_fixture.h"
+#include "tests/door_call/drop_builders.h"
 
 namespace {
 
@@ -52,6 +53,11 @@ class SysopLog : public door_test::DoorCall {
     }
     std::vector<std::string> log() const { return lines_of(read_file(path("calls.log"))); }
     std::string notices() { return drain(notices_[0]); }
+    static std::string screen_text() {
+        std::string text;
+        for (int row = 0; row < 25; ++row) text += pc::Machine::current().row_text(row) + "\n";
+        return text;
+    }
     // The caller asks for MYFILE.ZIP on BACKUP01 and takes the key after the failure report.
     void a_restore_that_fails() {
         caller().answer(title_key, " ");
@@ -134,6 +140,31 @@ TEST_F(SysopLog, a_lost_carrier_s_message_shown_only_locally_reaches_the_notices
     caller().on(file_prompt, [](door_test::ScriptedCaller& line) { line.set_dcd(false); });
     EXPECT_EQ(run_door(), exit_code::exit_requested);
     expect_line(log().back(), R"(end reason=carrier-lost exit=5 minutes=0)");
+    EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\n");
+}
+
+// The common first mistake: the drop file names a port that QUARVEL_COMn gave no line. The call
+// ends as before (exit 5), and the sysop is told which port and what to set, on both screens.
+TEST_F(SysopLog, a_remote_call_on_a_port_with_no_line_names_the_port_and_the_variable_to_set) {
+    file("DOOR.SYS", door_test::door_sys_file().line(1, "COM2:").text());
+    EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::exit_requested);
+    const std::string hint =
+        "The drop file names COM2, which has no line: set QUARVEL_COM2 to the caller's line "
+        "(stdio, socket:FD, telnet:PORT, connect:ADDR:PORT or tty:DEVICE)";
+    EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\nQUARVEL: " + hint + "\n");
+    EXPECT_NE(screen_text().find("The drop file names COM2, which has no line"), std::string::npos)
+        << screen_text();
+    expect_line(log().front(), R"(call caller="JOHN Q PUBLIC" drop=door_sys line=none com=2)");
+
+    // a line the caller has left is no such mistake: only the lost carrier is said
+    new_call([&] {
+        pc::MachineConfig config;
+        config.notice_fd = notices_[1];
+        return config;
+    }());
+    file("DOOR.SYS", door_test::door_sys_file().line(1, "COM1:").text());
+    caller().set_dcd(false);
+    EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::exit_requested);
     EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\n");
 }
 
