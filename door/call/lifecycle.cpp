@@ -59,7 +59,7 @@ void give_back_break_vector();
 // has finished is a start-up failure.
 void break_during_startup(pc::Regs&) {
     give_back_break_vector();
-    door_log_end(startup_failed, true);
+    door_log_startup_stopped(startup_failed);
     pc::end_program(startup_failed);
 }
 
@@ -129,6 +129,7 @@ void door_startup(char* first, char* second, char* third) {
     DoorState& s = door_state;
     board_break_routine = pc::dos::get_vector(break_vector);
     pc::dos::set_vector(break_vector, break_during_startup);
+    door_log_forget_reports();
     local_set_attribute(7);
 
     s.drop_file_path = first ? first : no_path;
