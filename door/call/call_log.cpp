@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "door/base/door_state.h"
-#include "door/call/lifecycle.h"
 #include "door/console/timekeeping.h"
 #include "pc/dos.h"
 #include "pc/pc.h"

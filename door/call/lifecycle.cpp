@@ -8,6 +8,7 @@
 #include "door/base/door_state.h"
 #include "door/call/call_log.h"
 #include "door/call/drop_files.h"
+#include "door/call/local_report.h"
 #include "door/call/port_override.h"
 #include "door/call/users_file.h"
 #include "door/console/status.h"
@@ -21,13 +22,7 @@
 
 namespace {
 
-constexpr const char* bell_line = "\a\r\n";
 constexpr const char* allocation_failed = "Unable to allocate memory\n";
-constexpr const char* open_failed = "ERROR: Unable to open: ";
-constexpr const char* read_failed = "Error reading: ";
-constexpr const char* no_port_named = "ERROR: No port (COMn, COM0 or LOCAL) in: ";
-constexpr const char* write_failed = "Error writing: ";
-constexpr const char* line_end = "\r\n";
 constexpr const char* name_prompt = "Please enter first and last name (MAX 25) -> ";
 constexpr uint16_t name_prompt_length = 45;
 
@@ -92,32 +87,6 @@ void ask_caller_name() {
 }
 
 }  // namespace
-
-void door_report_local(const char* text) {
-    local_write(text);
-    pc::sysop_notice(text);
-}
-
-void door_report_file_error(int kind, const char* path) {
-    door_report_local(bell_line);
-    if (kind == file_error::allocation) {
-        door_report_local(allocation_failed);
-        return;
-    }
-    if (kind == file_error::write) {
-        // at shut-down: the image stays, and the exit message follows on a line of its own
-        door_report_local(write_failed);
-        door_report_local(path ? path : "");
-        door_report_local(line_end);
-        return;
-    }
-    door_report_local(kind == file_error::open      ? open_failed
-                      : kind == file_error::no_port ? no_port_named
-                                                    : read_failed);
-    door_report_local(path ? path : "");
-    pc::dos::release(door_state.drop_image);
-    door_state.drop_image = nullptr;
-}
 
 void door_show_exit_message(uint8_t reason) {
     // a reason the table does not know still ends the call: say the plain goodbye
