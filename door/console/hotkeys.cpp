@@ -52,7 +52,7 @@ void chat_echo(uint16_t ch) {
 // Run the interpreter with exactly these arguments and wait for it.
 int run_interpreter(const char* const* argv) {
     int error_number = 0;
-    return pc::dos::spawn(argv[0], argv, error_number);
+    return door_run_child(argv[0], argv, error_number);
 }
 
 }  // namespace
