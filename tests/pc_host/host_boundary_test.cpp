@@ -245,8 +245,9 @@ TEST_F(RealLineTest, a_paste_while_a_busier_process_holds_the_doors_cpu_loses_no
     const pid_t hog = fork();
     if (hog == 0) {
         (void)!nice(-5);  // higher priority when allowed; the same otherwise, which still starves
-        for (;;) {
-        }
+        // a loop with no side effect may be assumed to end, and is removed; this one spins
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
     }
     boot_with_socket_line();
     const std::string paste = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
