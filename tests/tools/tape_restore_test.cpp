@@ -59,6 +59,28 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
     }
 }
 
+TEST_F(TapeRestore, a_volume_past_2_gib_is_found_and_read) {
+    // a sparse tail of zeros after the archive's end costs no disk
+    const std::string path = library + "/BIG.tar";
+    test::volume(VolumeFormat::tar).file("A.TXT", "from a big volume").write(path);
+    std::filesystem::resize_file(path, 2'200'000'000);
+    std::string found;
+    ASSERT_EQ(tools::find_volume(library, "BIG", found, message), Status::ok) << message;
+    EXPECT_EQ(found, path);
+    ASSERT_EQ(restore("BIG.tar", "BIG", "A.TXT"), Status::ok) << message;
+    EXPECT_EQ(test::read_file(download + "/A.TXT"), "from a big volume");
+}
+
+TEST_F(TapeRestore, a_date_past_2038_is_kept) {
+    if (!tools::archive_dates_past_2038()) GTEST_SKIP() << "this host's libarchive has a 32-bit time_t";
+    constexpr int64_t in_2040 = 2'208'988'800;
+    test::volume(VolumeFormat::tar).file("A.TXT", "a", in_2040).write(library + "/V.tar");
+    ASSERT_EQ(restore("V.tar", "V", "A.TXT"), Status::ok) << message;
+    struct stat info {};
+    ASSERT_EQ(stat((download + "/A.TXT").c_str(), &info), 0);
+    EXPECT_EQ(static_cast<int64_t>(info.st_mtime), in_2040);
+}
+
 TEST_F(TapeRestore, a_missing_member_leaves_the_directory_as_it_was) {
     test::volume(VolumeFormat::tar).file("A.TXT", "a").write(library + "/V.tar");
     EXPECT_EQ(restore("V.tar", "V", "B.TXT"), Status::no_file);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 
 #include "tools/lib/staged_file.h"
@@ -74,7 +75,9 @@ void index_record(const IndexEntry& entry, char record[index_record_bytes]) {
         std::memcpy(record + 23 - length, text, static_cast<size_t>(length));
     }
     std::tm local{};
-    if (entry.has_mtime && localtime_r(&entry.mtime, &local) != nullptr) {
+    const auto when = static_cast<std::time_t>(entry.mtime);
+    if (entry.has_mtime && static_cast<int64_t>(when) == entry.mtime &&
+        localtime_r(&when, &local) != nullptr) {
         long long year = 1900LL + local.tm_year;
         if (year >= 1970 && year <= 2069) {
             std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,

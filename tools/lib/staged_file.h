@@ -4,7 +4,7 @@
 // filled, so the next run can tell one that a killed run left behind and remove it.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <string>
 
 namespace tools {
@@ -23,7 +23,7 @@ class StagedFile {
     bool named() const { return !path_.empty(); }
 
     // Sets the date and puts the data on disk.
-    bool finish(bool has_mtime, std::time_t mtime, std::string& message);
+    bool finish(bool has_mtime, int64_t mtime, std::string& message);
     // Gives the file the name `target`, never over an existing entry. 0, or the errno (EEXIST
     // when something bears the name already).
     int link_as(const std::string& target);
