@@ -156,8 +156,9 @@ TEST_F(Handover, quarvel_com1_names_the_line_whatever_the_board_hands_over) {
     // the board's socket goes behind COM1 when QUARVEL_COM1 says nothing
     pc::MachineConfig config;
     ASSERT_EQ(configure(handover(Door32Sys().comm(2, door_end())), config), "");
-    ASSERT_NE(dynamic_cast<pc::StreamLine*>(config.com[0].line.get()), nullptr);
-    EXPECT_EQ(config.com[0].line->host_fd(), door_end());
+    auto* line = dynamic_cast<pc::StreamLine*>(config.com[0].line.get());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->host_fd(), door_end());
 
     // a setting of the sysop's wins, and the handle is then not even looked at
     setenv("QUARVEL_COM1", "none", 1);
