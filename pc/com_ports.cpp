@@ -8,6 +8,7 @@
 #include "pc/bios_video.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "pc/uart16550.h"
 
 namespace pc {
@@ -62,7 +63,7 @@ class ComPort final : public internal::Device {
         if (real_time) uart_.set_transmit_event_interval(real_time_transmit_event_interval_ns);
         uart_.connect_irq(&ComPort::irq_changed, this);
         uart_.program_as_board(config.baud);
-        uart_.attach(line_);
+        // the line meets the chip at the program's first access of the port (touch)
         if (line_) line_->set_wait_step(&ComPort::wait_for_caller);
     }
 
@@ -101,7 +102,7 @@ class ComPort final : public internal::Device {
     }
     WaitSource wait_source() const override { return line_ ? line_->wait_source() : WaitSource{}; }
     // What the UART has sent reaches the connection before the machine sleeps. Nothing is read
-    // here: the sleep itself watches the descriptor, and a byte read now would come after the
+    // here: the sleep itself watches the line, and a byte read now would come after the
     // sleep's end was chosen.
     void before_idle() override {
         if (line_) line_->poll_host_output();
@@ -133,9 +134,13 @@ class ComPort final : public internal::Device {
         } else {
             line_->touch();
         }
-        // what the caller typed meanwhile is on the wire from now, after the wait: it follows the
-        // program's first access, as it does on the board that had answered already
+        // What the caller typed meanwhile, or before the door started, is on the wire from now,
+        // after the wait: it follows the program's first access, as it does on the board that
+        // had answered already. Until this access the line was not wired to the chip at all, so
+        // no host poll before it (a slow start-up reaches several) can have put a byte in the
+        // receiver for the driver's reset to discard.
         const int64_t now = internal::now_ns();
+        uart_.attach(line_);
         uart_.line_input_arrived(now);
         uart_.advance(now);
     }
@@ -256,6 +261,13 @@ Uart16550& Machine::uart(int com) {
 Line* Machine::line(int com) {
     wake_devices();
     return port_for(com).line();
+}
+
+CallerLine com_caller(int com) {
+    if (com < 1 || com > port_count || !ports[com - 1]) return {};
+    const Line* line = ports[com - 1]->line();
+    if (line == nullptr) return {};
+    return {line->caller_address(), line->caller_terminal(), line->caller_charset()};
 }
 
 }  // namespace pc
