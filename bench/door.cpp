@@ -575,6 +575,7 @@ int main(int argc, char** argv) {
         std::none_of(figures.begin(), figures.end(), [](const Figure& f) { return f.regression(); });
     if (std::any_of(figures.begin(), figures.end(),
                     [](const Figure& f) { return !f.met() && !f.regression(); }))
-        std::printf("bench: \"host\": a target missed, but not the share of the host's floor measured beside it\n");
+        std::printf(
+            "bench: \"host\": a target missed, but not the share of the host's floor measured beside it\n");
     return sound ? 0 : 1;
 }
