@@ -2,6 +2,7 @@
 #include "door/call/local_report.h"
 
 #include "door/base/door_state.h"
+#include "door/call/call_log.h"
 #include "door/io/output.h"
 #include "pc/dos.h"
 #include "pc/pc.h"
@@ -21,6 +22,7 @@ constexpr const char* line_end = "\r\n";
 void door_report_local(const char* text) {
     local_write(text);
     pc::sysop_notice(text);
+    door_log_note_report(text);
 }
 
 void door_report_file_error(int kind, const char* path) {
