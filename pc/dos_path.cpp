@@ -1,10 +1,5 @@
 // DOS paths on the host: drive letters name host directories, both slashes separate, and every
 // component is found without regard to case, so a door that opens "quarvel.cfg" finds QUARVEL.CFG.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +7,7 @@
 
 #include "pc/dos.h"
 #include "pc/dos_kernel.h"
+#include "pc/host_files.h"
 
 namespace pc {
 namespace {
@@ -43,23 +39,13 @@ bool drive_root(char letter, std::string& root) {
     }
     // getcwd names the real directory, so a drive given through a symbolic link is taken where
     // it really lies; otherwise a door started on it would not find itself on that drive.
-    if (char* real = realpath(dir, nullptr)) {
-        root = real;
-        std::free(real);
-    } else {
-        root = dir;
-    }
+    if (!host_files().real_path(dir, root)) root = dir;
     while (!root.empty() && root.back() == '/') root.pop_back();
     return true;
 }
 
 std::string working_directory() {
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "/";
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
+    return host_files().current_directory();
 }
 
 bool lies_within(const std::string& path, const std::string& root) {
@@ -88,25 +74,20 @@ char current_drive(const std::string& cwd) {
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st {};
-    return stat(path.empty() ? "/" : path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return host_files().kind(path.empty() ? "/" : path) == PathKind::directory;
 }
 
 // The entry of `dir` that spells `name`: the exact spelling when it exists, else the first entry
 // (in byte order, so the choice never depends on the directory's order) that matches without
 // regard to case. Empty when none does.
 std::string find_entry(const std::string& dir, const std::string& name) {
-    std::string exact = dir + "/" + name;
-    struct stat st {};
-    if (lstat(exact.c_str(), &st) == 0) return name;
-    DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
-    if (d == nullptr) return {};
+    HostFiles& host = host_files();
+    if (host.kind(dir + "/" + name, false) != PathKind::none) return name;
     std::string best;
-    while (const dirent* entry = readdir(d)) {
-        if (!same_name(entry->d_name, name)) continue;
-        if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-    }
-    closedir(d);
+    host.list_directory(dir.empty() ? "/" : dir, [&](const char* entry) {
+        if (!same_name(entry, name)) return;
+        if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
+    });
     return best;
 }
 

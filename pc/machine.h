@@ -12,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/host_bridge.h"
+#include "pc/host_files.h"
 #include "pc/line.h"
 
 namespace pc {
@@ -46,8 +47,8 @@ struct MachineConfig {
     // Bytes DOS function 48h may hand out in all; tests lower it to provoke allocation failures.
     std::size_t dos_memory_bytes = 512 * 1024;
     // Where pc::sysop_notice writes: standard error when no sysop terminal shows the screen and
-    // it is not the caller's line; -1 for nowhere.
-    int notice_fd = -1;
+    // it is not the caller's line; nullptr for nowhere.
+    std::shared_ptr<HostOutput> notices;
     // The call log's file (QUARVEL_LOG); empty for none.
     std::string call_log_path;
     // COMSPEC of the DOS environment when the host's has none: the sysop's shell, by its host
@@ -60,6 +61,7 @@ struct IdleStats {
     uint64_t safe_points = 0;  // pc calls the program made
     uint64_t idle_waits = 0;   // times it took the program for waiting and moved on to the next event
     uint64_t host_blocks = 0;  // those of them that slept in the host's waiter (real time only)
+    uint64_t owed_ticks = 0;   // timer ticks served after a sleep through them, not as they fell due
 };
 
 struct PortAccess {
