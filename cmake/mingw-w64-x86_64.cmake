@@ -28,6 +28,8 @@ endif()
 # The libraries built from Debian's sources (scripts/mingw-libs), each in a folder of its own:
 # found there and through their pkg-config files, never the build machine's.
 set(QUARVEL_MINGW_PREFIXES "" CACHE STRING "Folders of the libraries built for mingw-w64")
+# a check's own project reads this file again, and must not lose them
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUARVEL_MINGW_PREFIXES)
 list(APPEND CMAKE_FIND_ROOT_PATH ${QUARVEL_MINGW_PREFIXES})
 set(quarvel_pkg_config_dirs /usr/${quarvel_mingw}/lib/pkgconfig)
 foreach(prefix IN LISTS QUARVEL_MINGW_PREFIXES)

@@ -1,9 +1,13 @@
 # What the Windows build makes so far: the tape program and the catalogue tool, which need no
 # machine, and their tests, run under wine. The door's three programs wait for the machine's host
 # services on Win32 (pc/host/windows/).
+# The programs link -static: every library found is the static one (libz.a, not the import
+# library of zlib1.dll). The platform's own settings come after the toolchain's, hence here.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # 64-bit offsets in every stat, seek and off_t, as on the other hosts: a volume may pass 2 GB.
-add_compile_definitions(_FILE_OFFSET_BITS=64 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+# localtime_r and the like, as the tools use them on POSIX
+add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 
 add_library(quarvel_dos_path STATIC pc/dos_path.cpp)
 add_library(quarvel_app_text STATIC app/configuration.cpp app/catalogue_text.cpp)

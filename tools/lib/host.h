@@ -34,7 +34,8 @@ bool is_directory(const std::string& path);
 // writer), never follows a final link. The C runtime's descriptor, or -1 with `missing` set when
 // nothing bears the name and `error` saying why otherwise.
 int open_plain_file(const std::string& path, bool& missing, std::string& error);
-// Reads at `offset` without moving the descriptor's own position: the count, 0 at the end, -1.
+// Reads at `offset`: the count, 0 at the end, -1. Where the descriptor's own position stands
+// afterwards differs between hosts.
 int64_t read_at(int fd, void* buffer, std::size_t count, int64_t offset);
 bool file_size(int fd, int64_t& size);
 bool set_file_size(int fd, int64_t size, std::string& error);
