@@ -3,8 +3,8 @@
 #include "tools/lib/tape_restore.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -51,9 +51,10 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
             .write(library + "/" + c.name);
         ASSERT_EQ(restore(c.name, "BACKUP", "MYFILE.ZIP"), Status::ok) << message;
         EXPECT_EQ(test::read_file(download + "/MYFILE.ZIP"), big);
-        struct stat info {};
-        stat((download + "/MYFILE.ZIP").c_str(), &info);
-        EXPECT_EQ(info.st_mtime, 741'787'200) << "the file keeps its date from the tape";
+        const auto written = std::filesystem::last_write_time(download + "/MYFILE.ZIP");
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::file_clock::to_sys(written).time_since_epoch());
+        EXPECT_EQ(seconds.count(), 741'787'200) << "the file keeps its date from the tape";
         EXPECT_EQ(test::entries(download), std::vector<std::string>{"MYFILE.ZIP"});
         std::filesystem::remove(download + "/MYFILE.ZIP");
     }
@@ -102,6 +103,8 @@ TEST_F(TapeRestore, a_sparse_member_that_ends_in_a_hole_keeps_its_full_size) {
 
 // Whatever bears the name in the download directory is looked at, never through: a link is not
 // followed even to the very same bytes, and a FIFO (which would wait for a writer) is not opened.
+#ifndef _WIN32
+// (Windows has no FIFOs, and its links need a privilege)
 TEST_F(TapeRestore, a_link_or_fifo_already_bearing_the_name_is_refused_and_left_alone) {
     test::volume(VolumeFormat::tar).file("A.TXT", "from tape").write(library + "/V.tar");
     test::write_file(board + "/elsewhere", "from tape");
@@ -116,6 +119,7 @@ TEST_F(TapeRestore, a_link_or_fifo_already_bearing_the_name_is_refused_and_left_
     EXPECT_EQ(restore("V.tar", "V", "A.TXT"), Status::cannot_write) << message;
     EXPECT_EQ(test::entries(download), std::vector<std::string>{"A.TXT"}) << "no temporary file remains";
 }
+#endif
 
 TEST_F(TapeRestore, names_that_are_no_dos_file_names_are_refused_before_the_volume_is_read) {
     test::volume(VolumeFormat::tar).file("../../ESCAPE.TXT", "x").write(library + "/V.tar");
@@ -128,16 +132,16 @@ TEST_F(TapeRestore, names_that_are_no_dos_file_names_are_refused_before_the_volu
 
 TEST_F(TapeRestore, a_volume_held_by_another_restore_is_waited_for_then_refused) {
     test::volume(VolumeFormat::tar).file("A.TXT", "a").write(library + "/V.tar");
-    int holder = open((library + "/V.tar").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    test::HeldFile holder(library + "/V.tar");
+    ASSERT_TRUE(holder.held());
     EXPECT_EQ(restore("V.tar", "V", "A.TXT", 300), Status::volume_busy);
     EXPECT_NE(message.find("still in use by another restore"), std::string::npos) << message;
     EXPECT_TRUE(test::entries(download).empty());
 
     // The other node finishes during our wait: we take our turn.
-    std::thread other([holder] {
+    std::thread other([&holder] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        close(holder);
+        holder.release();
     });
     EXPECT_EQ(restore("V.tar", "V", "A.TXT", 20'000), Status::ok) << message;
     other.join();
@@ -172,7 +176,7 @@ TEST(TapeLibrary, volumes_are_found_by_name_with_or_without_an_archive_suffix) {
         std::string path, message;
         EXPECT_EQ(tools::find_volume(library, c.volume, path, message), c.status) << message;
         if (c.status == Status::ok) {
-            EXPECT_EQ(path, library + "/" + c.entry);
+            EXPECT_EQ(test::path_of(path), test::path_of(library + "/" + c.entry)) << path;
         }
     }
     EXPECT_EQ(tools::volume_name_of_entry("backup03.tar.gz"), "BACKUP03");

@@ -72,7 +72,7 @@ void index_record(const IndexEntry& entry, char record[index_record_bytes]) {
         std::memcpy(record + 23 - length, text, static_cast<size_t>(length));
     }
     std::tm local{};
-    if (entry.has_mtime && localtime_r(&entry.mtime, &local) != nullptr) {
+    if (entry.has_mtime && host::local_time(entry.mtime, local)) {
         long long year = 1900LL + local.tm_year;
         if (year >= 1970 && year <= 2069) {
             std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ bool change_directory(const std::string& dir, std::string& error);
 bool can_run(const std::string& path);
 // Whether new files can be made in the directory; `error` says why not.
 bool can_write_directory(const std::string& dir, std::string& error);
+
+// The local date and time of `t`, for any year a 64-bit time gives (where the host's own
+// conversion stops short, the zone's offset at the nearest instant it converts is taken).
+bool local_time(int64_t t, std::tm& local);
 
 int64_t monotonic_ms();
 void sleep_ms(int64_t ms);

@@ -123,6 +123,11 @@ bool can_write_directory(const std::string& dir, std::string& error) {
     return false;
 }
 
+bool local_time(int64_t t, std::tm& local) {
+    const std::time_t converted = static_cast<std::time_t>(t);
+    return converted == t && localtime_r(&converted, &local) != nullptr;
+}
+
 int64_t monotonic_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

@@ -221,6 +221,68 @@ bool can_write_directory(const std::string& dir, std::string& error) {
     return false;
 }
 
+namespace {
+
+// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
+int64_t days_from_civil(int64_t year, int month, int day) {
+    year -= month <= 2;
+    const int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const int64_t year_of_era = year - era * 400;
+    const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return era * 146'097 + day_of_era - 719'468;
+}
+
+void civil_from_days(int64_t days, int64_t& year, int& month, int& day) {
+    days += 719'468;
+    const int64_t era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const int64_t day_of_era = days - era * 146'097;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36'524 - day_of_era / 146'096) / 365;
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t shifted_month = (5 * day_of_year + 2) / 153;
+    day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
+    month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
+    year = year_of_era + era * 400 + (month <= 2);
+}
+
+}  // namespace
+
+bool local_time(int64_t t, std::tm& local) {
+    // msvcrt converts the years 1970 to 3000 only; beyond them the zone's offset at the nearest
+    // end of that range is the best there is.
+    constexpr int64_t first = 86'400, last = 32'503'593'599;  // 1970-01-02, 3000-12-30 23:59:59 UTC
+    const std::time_t nearest = static_cast<std::time_t>(t < first ? first : t > last ? last : t);
+    std::tm zone{};
+    if (localtime_r(&nearest, &zone) == nullptr) return false;
+    if (nearest == t) {
+        local = zone;
+        return true;
+    }
+    const int64_t zone_seconds =
+        days_from_civil(1900LL + zone.tm_year, zone.tm_mon + 1, zone.tm_mday) * 86'400 + zone.tm_hour * 3600 +
+        zone.tm_min * 60 + zone.tm_sec;
+    if (t > INT64_MAX / 2 || t < INT64_MIN / 2) return false;
+    const int64_t shifted = t + (zone_seconds - nearest);
+    int64_t days = shifted / 86'400, seconds = shifted % 86'400;
+    if (seconds < 0) {
+        seconds += 86'400;
+        --days;
+    }
+    int64_t year = 0;
+    int month = 0, day = 0;
+    civil_from_days(days, year, month, day);
+    if (year - 1900 < INT32_MIN || year - 1900 > INT32_MAX) return false;
+    local = std::tm{};
+    local.tm_year = static_cast<int>(year - 1900);
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = static_cast<int>(seconds / 3600);
+    local.tm_min = static_cast<int>(seconds % 3600 / 60);
+    local.tm_sec = static_cast<int>(seconds % 60);
+    return true;
+}
+
 int64_t monotonic_ms() {
     return static_cast<int64_t>(GetTickCount64());
 }
