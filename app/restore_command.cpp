@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "door/console/timekeeping.h"
 #include "door/io/output.h"
 #include "pc/dos.h"
 #include "pc/pc.h"
@@ -81,7 +82,7 @@ RestoreResult run_restore(const Configuration& configuration, const char* file_n
     RestoreCommand command;
     build_restore_command(configuration, file_name, volume_name, command);
     int error_number = 0;
-    int status = pc::dos::spawn(command.program_path, command.argv, error_number);
+    int status = door_run_child(command.program_path, command.argv, error_number);
     if (run != nullptr) {
         run->status = status;
         run->start_error = nullptr;

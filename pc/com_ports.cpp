@@ -135,8 +135,11 @@ class ComPort final : public internal::Device {
         } else {
             line_->touch();
         }
-        uart_.line_input_arrived();
-        uart_.advance(internal::now_ns());
+        // what the caller typed meanwhile is on the wire from now, after the wait: it follows the
+        // program's first access, as it does on the board that had answered already
+        const int64_t now = internal::now_ns();
+        uart_.line_input_arrived(now);
+        uart_.advance(now);
     }
 
     // What a register access says of the program, for the machine's idle decision.
@@ -206,11 +209,14 @@ void ComPort::irq_changed(void* context, bool) {
 
 void ComPort::poll_host() {
     if (!line_) return;
+    // What the line held already moves at its own times; what it reads now is on the wire from
+    // this moment on, not from the chip's last look at it: the receiver starts now and its
+    // character time is the next event.
+    const int64_t now = internal::now_ns();
+    uart_.advance(now);
     line_->poll_host();
-    // What the line has just read is on the wire from this moment on, not from the chip's last
-    // look at it: the receiver starts now and its character time is the next event.
-    uart_.line_input_arrived();
-    uart_.advance(internal::now_ns());
+    uart_.line_input_arrived(now);
+    uart_.advance(now);
 }
 
 void boot_com_ports(const MachineConfig& config) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -39,7 +40,9 @@ constexpr int handle_count = 20;
 
 enum Access : uint8_t { access_read = 1, access_write = 2 };
 
-// The marker bytes, at the top of the offset range where no file has data.
+// The marker bytes, at the top of the offset range where no file has data. Every build uses 64-bit
+// file offsets, so doors built for any host lock the same bytes.
+static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
 constexpr off_t marker_base = INT64_MAX - 8;
 enum Marker : uint8_t {
     marker_reading = 1 << 0,
@@ -207,7 +210,7 @@ bool apply_markers(SharedFile& file, uint8_t wanted) {
 }
 
 int index_of(Marker m) {
-    return __builtin_ctz(m);
+    return std::countr_zero(static_cast<unsigned>(m));
 }
 
 // Whether another process's opens forbid this one (or this one forbids theirs).

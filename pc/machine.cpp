@@ -1,14 +1,12 @@
-// The machine: boot, time, safe points and idle, port dispatch, devices and modules, the end of
-// the program.
+// The machine: boot, time, safe points, port dispatch, devices and modules, the end of the
+// program. When the program waits and how the machine sleeps then is the idle policy's
+// (pc/idle.cpp).
 #include "pc/machine.h"
-
-#include <poll.h>
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
+#include "pc/idle.h"
 #include "pc/machine_impl.h"
 
 namespace pc {
@@ -20,41 +18,13 @@ namespace {
 // virtual time while two timer readings a call apart can still see the same count (one count is
 // 838 ns), as on the real chip.
 constexpr int64_t call_cost_ns = 250;
-// Host descriptors are read at most this often while the program works, and in simulated time a
-// busy-wait on the timer count moves on in steps no larger than this, so delays keep their
-// millisecond resolution.
+// Host descriptors are read at most this often while the program works.
 constexpr int64_t simulated_host_poll_interval_ns = 100'000;
-constexpr int64_t simulated_timer_idle_step_ns = 100'000;
 // On the real clock a read of the host costs a system call or two (a send and a receive on a
 // caller's connection, some microseconds each): every 100 us while the program writes a screenful
 // that was a fifth of its time. A caller's key still reaches the machine within this of its
 // arrival while the program works, and at once while it waits (the wait watches the descriptors).
 constexpr int64_t real_time_host_poll_interval_ns = 1'000'000;
-// On the real clock a sleep every 100 us would cost an eighth of a host core. In steps of this a
-// delay ends within a quarter millisecond of its time, for some 5 % of a core while it runs (in
-// steps of a millisecond, 2 %): a text held at the transmit queue's wrap waits in 200 ms pauses,
-// and at 115200 baud each half millisecond they overran cost the line a thousandth of its rate.
-constexpr int64_t real_time_timer_idle_step_ns = 250'000;
-// This many polls in a row that found nothing new mean the program is waiting.
-constexpr int idle_run_length = 8;
-// ...unless the program did work of its own this recently. A program that checks the keyboard
-// between pieces of work (an abort check before every byte of a text) polls a few hundred times
-// between two pieces of output (the door's display: 255 at most), well under a millisecond. So
-// within the window after its work the program is taken for waiting only after this many polls
-// that found nothing: a program that really waits spins that long once, some tens of
-// microseconds on the host, rather than the whole window; and having waited, its window is over.
-constexpr int64_t busy_window_ns = 2'000'000;
-constexpr int busy_idle_run_length = 512;
-// On the real clock a reading costs some 35 ns, as much as the rest of a safe point: a program
-// writing a screenful makes twenty safe points a character. Every this many safe points read it;
-// those between take the last reading, a fraction of a microsecond behind. A wait always reads
-// it afresh.
-constexpr int real_time_clock_read_interval = 8;
-// Catching up before a wait is repeated while events fall due during it, this often at most.
-constexpr int max_settle_rounds = 4;
-// The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
-// part of a character time on a fast line, whose transmitter must be refilled in time.
-constexpr unsigned long real_time_timer_slack_ns = 1'000;
 
 std::unique_ptr<Machine> current_machine;
 bool host_restored = false;
@@ -64,6 +34,10 @@ bool host_restored = false;
 const internal::Module* const modules_before_host[] = {
     &internal::com_ports_module, &internal::dos_exec_module, &internal::dos_files_module};
 const internal::Module* const modules_after_host[] = {&internal::sysop_services_module};
+
+}  // namespace
+
+namespace internal {
 
 // Brings everything up to machine time `now` (the clock read once by the caller: on the real clock
 // a read is the dearest part of a safe point).
@@ -106,128 +80,10 @@ void take_dues(Machine::Impl& m) {
     m.devices_due_ns = due;
 }
 
-// Before a register access the device catches up with the present; after it, it may have
-// something to do sooner than it had.
-void before_access(const Machine::Impl& m, internal::Device* owner) {
-    // every access follows its safe point at once
-    if (owner) owner->advance(m.safe_point_ns);
-}
-void after_access(Machine::Impl& m, internal::Device* owner) {
-    if (!owner) return;
-    owner->due_seen_ns = owner->due_ns();
-    m.devices_due_ns = std::min(m.devices_due_ns, owner->due_seen_ns);
-}
-
 void poll_host(Machine::Impl& m) {
     m.last_host_poll_ns = m.clock->now_ns();
     for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->poll_host();
     take_dues(m);
-}
-
-// The earliest scheduled change after `now_ns`. An event a device still reports at or before now
-// waits for something else (a receiver that is not free) and cannot end an idle wait.
-int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
-    int64_t next = m.pit.next_event_ns();
-    for (const internal::Device* d : m.devices) {
-        const int64_t at = d->next_event_ns();
-        if (at > now_ns) next = std::min(next, at);
-    }
-    return next;
-}
-
-// Host descriptors the machine sleeps on, at most (the serial lines, the sysop's terminal, the
-// signal pipe, a child's terminal and its end).
-constexpr std::size_t max_host_fds = 16;
-
-// Let machine time reach `target_ns`, then bring the devices up to it and read the host: the
-// simulated clock jumps; the real one is waited for in poll(2) on the host descriptors, waking
-// early on host input. A device whose descriptor poll(2) found with nothing to read is not read
-// again (it only sends what waits to go out).
-void wait_until(Machine::Impl& m, int64_t target_ns) {
-    if (m.config.simulated_time) {
-        m.clock->jump_to(target_ns);
-        bring_up_to_date(m);
-        poll_host(m);
-        return;
-    }
-    const int64_t wait_ns = target_ns - m.clock->now_ns();
-    if (wait_ns <= 0) {
-        bring_up_to_date(m);
-        poll_host(m);
-        return;
-    }
-    // built on the stack for every wait: no allocation on the way to sleep
-    pollfd fds[max_host_fds];
-    int owner[max_host_fds];  // the device of each descriptor, -1 for a watched one
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < m.devices.size() && count < max_host_fds; ++i) {
-        if (const int fd = m.devices[i]->host_fd(); fd >= 0) {
-            fds[count] = {fd, POLLIN, 0};
-            owner[count++] = static_cast<int>(i);
-        }
-    }
-    for (std::size_t i = 0; i < m.watched_fds.size() && count < max_host_fds; ++i) {
-        fds[count] = {m.watched_fds[i], POLLIN, 0};
-        owner[count++] = -1;
-    }
-    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
-                     static_cast<long>(wait_ns % 1'000'000'000)};
-    ++m.idle_stats.host_blocks;
-    const int ready = ppoll(fds, count, &timeout, nullptr);
-    bring_up_to_date(m);
-    if (ready < 0) {
-        // a signal: whatever it meant is read below like everything else
-        poll_host(m);
-        return;
-    }
-    m.last_host_poll_ns = m.clock->now_ns();
-    for (std::size_t i = 0; i < m.devices.size(); ++i) {
-        internal::Device* d = m.devices[i];
-        bool quiet = false;
-        for (nfds_t k = 0; k < count; ++k) {
-            if (owner[k] == static_cast<int>(i)) {
-                quiet = fds[k].revents == 0;
-                break;
-            }
-        }
-        if (quiet)
-            d->host_quiet();
-        else
-            d->poll_host();
-    }
-    take_dues(m);
-}
-
-// The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
-// The devices get ready for the wait first (a console draws, a line sends what the UART has
-// sent), and only then is the wait's end chosen, so that nothing they do is left out of it.
-void idle(Machine::Impl& m, int64_t max_ns) {
-    ++m.idle_stats.idle_waits;
-    m.idle_pending = false;
-    m.idle_run = 0;
-    m.busy_until_ns = 0;  // the program waits: whatever work it did is over
-    m.timer_read_in_run = false;
-    // the wait moves time on: the next safe point reads the clock
-    m.safe_points_since_clock_read = real_time_clock_read_interval;
-    // The devices catch up with the present and get ready; since getting ready takes time (a
-    // console draws), they catch up again as long as something fell due meanwhile. An event left
-    // behind the wait would be taken for one that waits for something else, and the wait would
-    // run on past it (a character the UART finished, never sent on, until the next timer tick).
-    int64_t now = m.clock->now_ns();
-    for (int round = 0; round < max_settle_rounds; ++round) {
-        wake_all(m);
-        bring_up_to_date(m, now);
-        for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
-        const int64_t settled = m.clock->now_ns();
-        const bool fell_due = settled >= m.devices_due_ns || m.pit.next_event_ns() <= settled;
-        now = settled;
-        if (!fell_due) break;
-    }
-    wake_all(m);
-    if (m.interrupt_flag && m.pic.pending() >= 0) return;  // delivered at once instead
-    int64_t target = next_event_after(m, now);
-    if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
-    wait_until(m, target);
 }
 
 // What every safe point ends with: interrupts the flag allows, then a pending break.
@@ -243,6 +99,26 @@ void deliver_and_break(Machine::Impl& m) {
         Regs regs;
         int86(0x23, regs);
     }
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::bring_up_to_date;
+using internal::deliver_and_break;
+using internal::wake_all;
+
+// Before a register access the device catches up with the present; after it, it may have
+// something to do sooner than it had.
+void before_access(const Machine::Impl& m, internal::Device* owner) {
+    // every access follows its safe point at once
+    if (owner) owner->advance(m.safe_point_ns);
+}
+void after_access(Machine::Impl& m, internal::Device* owner) {
+    if (!owner) return;
+    owner->due_seen_ns = owner->due_ns();
+    m.devices_due_ns = std::min(m.devices_due_ns, owner->due_seen_ns);
 }
 
 const Machine::Impl::PortRange* find_port(const Machine::Impl& m, uint16_t port) {
@@ -289,11 +165,7 @@ Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
     config.simulated_time = clock->simulated();
     host_poll_interval_ns =
         config.simulated_time ? simulated_host_poll_interval_ns : real_time_host_poll_interval_ns;
-    timer_idle_step_ns = config.simulated_time ? simulated_timer_idle_step_ns : real_time_timer_idle_step_ns;
-    if (!config.simulated_time) {
-        saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
-    }
+    internal::start_idle_policy(*this);
     pic.reset();
     pit.reset(clock->now_ns());
     video.reset();
@@ -318,8 +190,7 @@ Machine::Impl::Impl(MachineConfig&& c) : config(std::move(c)) {
 }
 
 Machine::Impl::~Impl() {
-    if (saved_timer_slack_ns > 0)
-        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_timer_slack_ns), 0, 0, 0);
+    internal::stop_idle_policy(*this);
 }
 
 Machine::Machine(MachineConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -369,7 +240,7 @@ void Machine::advance(int64_t ns) {
     // The CPU is halted: time moves from event to event, and each one is served as it falls due.
     while (m.clock->now_ns() < target) {
         const int64_t now = m.clock->now_ns();
-        wait_until(m, std::min(next_event_after(m, now), target));
+        internal::wait_until(m, std::min(internal::next_event_after(m, now), target));
         deliver_and_break(m);
     }
 }
@@ -551,49 +422,10 @@ void safe_point() {
     }
     bring_up_to_date(m, now);
     if (m.idle_pending)
-        idle(m, m.timer_read_in_run ? m.timer_idle_step_ns : never_ns);
+        idle_at_safe_point(m);
     else if (now - m.last_host_poll_ns >= m.host_poll_interval_ns)
         poll_host(m);
     deliver_and_break(m);
-}
-
-void idle_poll() {
-    Machine::Impl& m = core();
-    // An interrupt routine's polls are its work, never a wait: it has interrupts off, and a wait
-    // begun there would hold back the very interrupts (the caller's next key) that end it until
-    // some later event, the next timer tick at worst.
-    if (m.hardware_depth > 0) return;
-    if (++m.idle_run < idle_run_length) return;
-    // a poll comes right after its safe point: that point's time serves
-    if (m.idle_run >= busy_idle_run_length || m.safe_point_ns >= m.busy_until_ns) m.idle_pending = true;
-}
-
-void activity() {
-    if (!current_machine) return;
-    Machine::Impl& m = core();
-    m.idle_run = 0;
-    m.idle_pending = false;
-    m.timer_read_in_run = false;
-}
-
-void work() {
-    activity();
-    if (!current_machine) return;
-    Machine::Impl& m = core();
-    // an interrupt routine answers an event; it says nothing about what the program is doing
-    // every machine call starts with its safe point, whose reading of the clock serves
-    if (m.hardware_depth == 0) m.busy_until_ns = m.safe_point_ns + busy_window_ns;
-}
-
-void idle_wait(int64_t max_ns) {
-    Machine::Impl& m = core();
-    idle(m, max_ns);
-    deliver_and_break(m);
-}
-
-int64_t next_event_ns() {
-    const Machine::Impl& m = core();
-    return next_event_after(m, m.clock->now_ns());
 }
 
 void map_ports(uint16_t first, uint16_t count, void* device, PortRead read, PortWrite write, Device* owner) {

@@ -102,5 +102,28 @@ inline void deliver_pending() {
     if (m.interrupt_flag && m.pic.requesting()) deliver_requests();
 }
 
+// The machine's steps that both the safe point (pc/machine.cpp) and the idle policy (pc/idle.cpp)
+// take.
+// Brings the timer and every device that is due up to machine time `now` (the clock read once by
+// the caller: on the real clock a read is the dearest part of a safe point), or to the clock's
+// time now.
+void bring_up_to_date(Machine::Impl& m, int64_t now);
+void bring_up_to_date(Machine::Impl& m);
+// Something may have changed every device: each is advanced at the next safe point.
+void wake_all(Machine::Impl& m);
+// Each device has just read its host side (and caught up with what it read): what it says of
+// itself now holds until the next access.
+void take_dues(Machine::Impl& m);
+// Every device reads its host side.
+void poll_host(Machine::Impl& m);
+// What every safe point ends with: interrupts the flag allows, then a pending break.
+void deliver_and_break(Machine::Impl& m);
+
+// On the real clock a reading costs some 35 ns, as much as the rest of a safe point: a program
+// writing a screenful makes twenty safe points a character. Every this many safe points read it;
+// those between take the last reading, a fraction of a microsecond behind. A wait always reads
+// it afresh.
+constexpr int real_time_clock_read_interval = 8;
+
 }  // namespace internal
 }  // namespace pc

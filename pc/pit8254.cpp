@@ -14,15 +14,20 @@ void Pit8254::reset(int64_t now_ns) {
     load_ns_ = now_ns - (ns_per_second + input_hz - 1) / input_hz;
 }
 
+// Both conversions between nanoseconds and input clocks split the larger operand at a whole
+// second (of time or of clocks) first: the product of the remainder and the rate stays below
+// 2^51, so neither overflows 64 bits however long the machine has run, and each is exact.
 int64_t Pit8254::clocks_since_load(int64_t now_ns) const {
     if (now_ns <= load_ns_) return 0;
-    return static_cast<int64_t>(static_cast<__int128>(now_ns - load_ns_) * input_hz / ns_per_second);
+    const int64_t since = now_ns - load_ns_;
+    return since / ns_per_second * input_hz + since % ns_per_second * input_hz / ns_per_second;
 }
 
 // The first instant at which `edge` whole periods have been counted.
 int64_t Pit8254::edge_time_ns(int64_t edge) const {
-    const __int128 clocks = static_cast<__int128>(edge) * reload_;
-    return load_ns_ + static_cast<int64_t>((clocks * ns_per_second + input_hz - 1) / input_hz);
+    const int64_t clocks = edge * reload_;
+    const int64_t part = clocks % input_hz;
+    return load_ns_ + clocks / input_hz * ns_per_second + (part * ns_per_second + input_hz - 1) / input_hz;
 }
 
 uint16_t Pit8254::count_at(int64_t now_ns) const {

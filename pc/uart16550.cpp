@@ -104,6 +104,8 @@ struct Chip {
     // A host line may hold bytes that the idle receiver has not asked for (it has just read its
     // descriptor); a test line says when its next one is ready.
     bool line_may_have_input = true;
+    // When the machine last saw the host line read: a byte it read then starts no earlier.
+    int64_t line_input_from_ns = 0;
 };
 
 }  // namespace
@@ -256,8 +258,11 @@ struct Uart16550::State : Wiring, Chip {
     int64_t line_byte_ready_ns() const { return line ? line->next_event_ns() : never_ns; }
 
     // The receiver is idle: take the line's next character if it is there by `limit_ns`. It starts
-    // when it became available, or now when the line cannot say (a host line's bytes are there
-    // from the moment the machine read them, and the machine brings the chip up to that moment).
+    // when it became available, or for a host line, which cannot say, when the machine saw the
+    // line read its descriptor. The chip's own time may lie before that: it is not advanced while
+    // nothing is due, and the line may have been read inside a long register access (a telnet
+    // line answering its caller), whose time is the access's start. A byte dated back there would
+    // be complete before the program's next access, and the port's reset would discard it.
     //
     // One advance covers a stretch in which the program could not run. When the receive FIFO has
     // filled up within it, the next character starts only at the stretch's end: the program gets
@@ -273,7 +278,7 @@ struct Uart16550::State : Wiring, Chip {
             line_may_have_input = false;
             return;
         }
-        int64_t start_ns = ready_ns == never_ns ? now_ns : std::max(now_ns, ready_ns);
+        int64_t start_ns = std::max(now_ns, ready_ns == never_ns ? line_input_from_ns : ready_ns);
         if (rx_filled_in_advance && !loopback()) start_ns = std::max(start_ns, limit_ns);
         rsr = byte;
         rsr_busy = true;
@@ -530,8 +535,9 @@ void Uart16550::write(uint8_t offset, uint8_t value) {
     s.last_access_changed = changed;
 }
 
-void Uart16550::line_input_arrived() {
+void Uart16550::line_input_arrived(int64_t at_ns) {
     state_->line_may_have_input = true;
+    state_->line_input_from_ns = std::max(state_->line_input_from_ns, at_ns);
 }
 
 void Uart16550::attach(Line* line) {

@@ -89,8 +89,11 @@ class Uart16550 {
     // Bring the chip up to machine time `now_ns` (characters finish, bytes arrive, time-outs).
     // Register accesses happen at the time of the last advance.
     void advance(int64_t now_ns);
-    // The line has read its host descriptor: it may hold bytes for the receiver now.
-    void line_input_arrived();
+    // The line has read its host descriptor at machine time `at_ns`: it may hold bytes for the
+    // receiver, which are on the wire from that moment and no earlier. The chip should be up to
+    // date with the moment before the line was read, so that what the line held already keeps
+    // its own times.
+    void line_input_arrived(int64_t at_ns);
     int64_t next_event_ns() const;
     // The earliest time at which advance() can change anything while nothing else touches the
     // chip or its line (0 when the line may hold a byte for the idle receiver).

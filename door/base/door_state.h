@@ -8,6 +8,16 @@
 
 #include <cstdint>
 
+// The values of DoorState::exit_reason, which pick the exit message shut-down shows.
+namespace exit_reason {
+constexpr uint8_t normal = 0;
+constexpr uint8_t carrier_lost = 1;
+constexpr uint8_t keyboard_timeout = 2;
+constexpr uint8_t sysop_request = 3;
+constexpr uint8_t time_expired = 4;
+constexpr uint8_t logged_off = 5;  // set by the application; blanks the PCBOARD.SYS caller area
+}  // namespace exit_reason
+
 enum class DropFileKind : uint8_t { pcboard, callinfo, dorinfo, generic, door_sys, door32 };
 
 struct CallerRecord {
@@ -89,7 +99,7 @@ struct DoorState {
     uint16_t keyboard_timed_out = 0;
     uint16_t time_expired = 0;
     uint16_t sysop_return_requested = 0;
-    uint8_t exit_reason = 0;  // 0..5 (lifecycle.h), the exit message shut-down shows
+    uint8_t exit_reason = 0;  // an exit_reason value above
     uint16_t exit_to_caller = 0;
 
     // status-line drawing: drawing_status_line by the status rows, status_redraw by local output,

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "door/base/door_state.h"
-#include "door/call/lifecycle.h"
 #include "door/console/timekeeping.h"
 #include "pc/dos.h"
 #include "pc/pc.h"
@@ -33,28 +32,35 @@ struct LogLine {
         std::snprintf(piece, sizeof piece, " %s=%ld", name, value);
         add(piece);
     }
-    // Names and answers come from the caller and the board: quoted, with quotes, backslashes and
-    // control characters escaped, so no text can end a line or fake a field.
+    // Names and answers come from the caller and the board: quoted, with quotes and backslashes
+    // escaped and every byte outside printable ASCII as \xHH, so no text can end a line, fake a
+    // field or bring a terminal sequence into the log.
     void add_quoted(const char* name, const char* value) {
         add(" ");
         add(name);
         add("=\"");
-        for (const char* c = value ? value : ""; *c; ++c) {
-            const auto byte = static_cast<unsigned char>(*c);
-            char piece[8];
-            if (byte == '"' || byte == '\\') {
-                std::snprintf(piece, sizeof piece, "\\%c", byte);
-            } else if (byte < 0x20 || byte == 0x7F) {
-                std::snprintf(piece, sizeof piece, "\\x%02X", byte);
-            } else {
-                piece[0] = static_cast<char>(byte);
-                piece[1] = 0;
-            }
-            add(piece);
-        }
+        for (const char* c = value ? value : ""; *c; ++c) add_escaped(static_cast<unsigned char>(*c), "\"\\");
         add("\"");
     }
+    // One byte of a value: `special` lists the printable bytes that take a backslash before them.
+    void add_escaped(unsigned char byte, const char* special) {
+        char piece[8];
+        if (byte < 0x20 || byte > 0x7E) {
+            std::snprintf(piece, sizeof piece, "\\x%02X", byte);
+        } else if (std::strchr(special, byte) != nullptr) {
+            std::snprintf(piece, sizeof piece, "\\%c", byte);
+        } else {
+            piece[0] = static_cast<char>(byte);
+            piece[1] = 0;
+        }
+        add(piece);
+    }
 };
+
+// What the sysop was told of a failed start-up, for the end's line: the reports' text with their
+// bells and line ends left out.
+char startup_report[160] = {};
+std::size_t startup_report_length = 0;
 
 // "2026-12-22T14:03:27 node 1 " in the machine's local time.
 LogLine start_line(const char* event) {
@@ -65,15 +71,24 @@ LogLine start_line(const char* event) {
         date = again;
         time = pc::dos::get_time();
     }
-    char node[3] = {};
-    std::size_t n = 0;
-    for (char c : door_state.node_number)
-        if (c != ' ' && c != 0 && n < 2) node[n++] = c;
     LogLine line;
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u node %s %s", date.year, date.month,
-                  date.day, time.hour, time.minute, time.second, n ? node : "-", event);
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u node ", date.year, date.month, date.day,
+                  time.hour, time.minute, time.second);
     line.add(stamp);
+    // The node comes from the drop file (its node line, or the character after DORINFO in its
+    // name): a blank or a quote there must not split the line's fields, so only the bytes that
+    // make up a node number stand as they are.
+    std::size_t shown = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto c = static_cast<unsigned char>(door_state.node_number[i]);
+        if (c == ' ' || c == 0) continue;
+        line.add_escaped(c, "\"\\=");
+        ++shown;
+    }
+    if (shown == 0) line.add("-");
+    line.add(" ");
+    line.add(event);
     return line;
 }
 
@@ -112,17 +127,60 @@ void door_log_restore(const char* file_name, const char* volume_name, const char
     pc::call_log(line.text);
 }
 
-void door_log_end(int exit_code, bool startup_failed) {
-    const DoorState& s = door_state;
+void door_log_note_report(const char* text) {
+    for (const char* c = text ? text : ""; *c; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        const bool control = byte < 0x20;
+        // a line end between two reports reads as one blank
+        if (control && (startup_report_length == 0 || startup_report[startup_report_length - 1] == ' '))
+            continue;
+        if (startup_report_length + 1 >= sizeof startup_report) return;
+        startup_report[startup_report_length++] = control ? ' ' : static_cast<char>(byte);
+        startup_report[startup_report_length] = 0;
+    }
+}
+
+void door_log_forget_reports() {
+    startup_report_length = 0;
+    startup_report[0] = 0;
+}
+
+namespace {
+
+void log_end(int exit_code, const char* reason, bool startup_failed) {
     LogLine line = start_line("end");
     line.add(" reason=");
-    if (startup_failed) {
-        line.add("start-up");
-    } else {
-        line.add(s.exit_reason < sizeof reason_names / sizeof reason_names[0] ? reason_names[s.exit_reason]
-                                                                              : "normal");
-    }
+    line.add(reason);
     line.add_number("exit", exit_code);
     line.add_number("minutes", startup_failed ? 0 : door_minutes_used());
+    if (startup_failed && startup_report_length > 0) {
+        while (startup_report_length > 0 && startup_report[startup_report_length - 1] == ' ')
+            startup_report[--startup_report_length] = 0;
+        line.add_quoted("why", startup_report);
+    }
     pc::call_log(line.text);
+}
+
+}  // namespace
+
+void door_log_end(int exit_code, bool startup_failed) {
+    const DoorState& s = door_state;
+    if (startup_failed) {
+        log_end(exit_code, "start-up", true);
+        return;
+    }
+    // Ctrl-Break, and the host's stop signals that act as one, end the call with no reason flag
+    // of their own: the end was asked for, by nothing the reasons name
+    if (s.exit_requested && s.exit_reason == exit_reason::normal) {
+        log_end(exit_code, "stop", false);
+        return;
+    }
+    log_end(
+        exit_code,
+        s.exit_reason < sizeof reason_names / sizeof reason_names[0] ? reason_names[s.exit_reason] : "normal",
+        false);
+}
+
+void door_log_startup_stopped(int exit_code) {
+    log_end(exit_code, "stop", true);
 }

@@ -12,6 +12,14 @@ void door_log_call();
 void door_log_restore(const char* file_name, const char* volume_name, const char* outcome, int tape_status,
                       const char* start_error);
 
-// The door ends: why (from the reason flags, or "start-up" when start-up failed), the exit code
-// and the minutes the call used.
+// The door ends: why (from the reason flags; "stop" for a Ctrl-Break or a stop signal, "start-up"
+// when start-up failed, with what the sysop was told of it), the exit code and the minutes the
+// call used.
 void door_log_end(int exit_code, bool startup_failed);
+// A Ctrl-Break or stop signal ended the program before start-up had finished.
+void door_log_startup_stopped(int exit_code);
+
+// What a report for the sysop said (door_report_local), kept for the end's line of a start-up
+// that fails; start-up forgets the reports of any earlier call first.
+void door_log_note_report(const char* text);
+void door_log_forget_reports();

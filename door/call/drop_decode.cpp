@@ -134,8 +134,9 @@ class LineWalk {
     }
     // port: COMn: or COMn, n from the fourth character. Ports of more than one digit are read
     // whole (COM10 is port 10, which the driver does not open, rather than port 1). Blanks around
-    // the line are the board's, not the port's; COM0 and LOCAL (in any case) are the local call,
-    // port 0. A line that names no port gives no_port_named.
+    // the line are the board's, not the port's; COM0 and LOCAL (in any case) are port 0, which
+    // every layout but CALLINFO.BBS takes for the local call. A line that names no port gives
+    // no_port_named.
     int32_t port() {
         TextLine line = trimmed(take());
         if (equals_ignoring_case(line, "LOCAL")) return 0;
@@ -242,11 +243,11 @@ bool decode_callinfo(LineWalk& walk, DoorState& s) {
     walk.skip();  // line 27, one character
     walk.skip();
     if (walk.first_character() == 'L') std::strcpy(s.connect_speed, "Local");
-    // Here lines 2 and 29 say whether the call is local; a port line of COM0 or LOCAL says so too.
-    // Only a call that is not local needs its port named.
+    // Here only lines 2 and 29 say whether the call is local. The port line is the port and no
+    // more: COM0 on a call that is not local is a port the driver leaves alone, which a port
+    // argument then replaces. Only a call that is not local needs its port named.
     const int32_t port = walk.port();
     s.com_port = port == no_port_named ? 0 : static_cast<uint16_t>(port);
-    if (s.com_port == 0 && port != no_port_named) std::strcpy(s.connect_speed, "Local");
     const bool port_named = port != no_port_named || std::strcmp(s.connect_speed, "Local") == 0;
     walk.skip();
     walk.text(5, s.dte_speed);

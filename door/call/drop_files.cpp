@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "door/call/lifecycle.h"
+#include "door/call/local_report.h"
 #include "door/console/timekeeping.h"
 #include "pc/dos.h"
 

@@ -8,6 +8,7 @@
 #include "door/base/door_state.h"
 #include "door/call/call_log.h"
 #include "door/call/drop_files.h"
+#include "door/call/local_report.h"
 #include "door/call/port_override.h"
 #include "door/call/users_file.h"
 #include "door/console/status.h"
@@ -21,13 +22,7 @@
 
 namespace {
 
-constexpr const char* bell_line = "\a\r\n";
 constexpr const char* allocation_failed = "Unable to allocate memory\n";
-constexpr const char* open_failed = "ERROR: Unable to open: ";
-constexpr const char* read_failed = "Error reading: ";
-constexpr const char* no_port_named = "ERROR: No port (COMn, COM0 or LOCAL) in: ";
-constexpr const char* write_failed = "Error writing: ";
-constexpr const char* line_end = "\r\n";
 constexpr const char* name_prompt = "Please enter first and last name (MAX 25) -> ";
 constexpr uint16_t name_prompt_length = 45;
 
@@ -38,6 +33,13 @@ constexpr const char* exit_messages[] = {
     "\r\n\a Returning to system, time Expired!",     "Thanks for calling ...                   \r\n",
 };
 constexpr uint8_t exit_message_count = sizeof exit_messages / sizeof exit_messages[0];
+
+// After "CARRIER LOST!!" when the port the drop file names has no line at all behind it: the
+// host was never told what to plug in (QUARVEL_COMn unset or none), the common first mistake of
+// a new installation, which would otherwise look like a caller who hung up at once.
+constexpr const char* no_line_text[] = {"\r\nThe drop file names COM", ", which has no line: set QUARVEL_COM",
+                                        " to the caller's line (stdio, socket:FD, telnet:PORT, "
+                                        "connect:ADDR:PORT or tty:DEVICE)\r\n"};
 
 // Start-up failures end the program here, with the code the board expects for them.
 constexpr int startup_failed = 1;
@@ -57,7 +59,7 @@ void give_back_break_vector();
 // has finished is a start-up failure.
 void break_during_startup(pc::Regs&) {
     give_back_break_vector();
-    door_log_end(startup_failed, true);
+    door_log_startup_stopped(startup_failed);
     pc::end_program(startup_failed);
 }
 
@@ -70,6 +72,23 @@ void give_back_break_vector() {
     give_back_break_vector();
     door_log_end(startup_failed, true);
     pc::end_program(startup_failed);
+}
+
+// The port the drop file names was never opened for want of a carrier, and the host has nothing
+// plugged into it.
+bool port_has_no_line() {
+    const DoorState& s = door_state;
+    if (s.local_mode || s.port_override || serial_port.open || s.com_port < 1 || s.com_port > 4) return false;
+    return std::strcmp(pc::com_line_kind(s.com_port), "none") == 0;
+}
+
+void report_port_without_line() {
+    const char port[2] = {static_cast<char>('0' + door_state.com_port), 0};
+    door_report_local(no_line_text[0]);
+    door_report_local(port);
+    door_report_local(no_line_text[1]);
+    door_report_local(port);
+    door_report_local(no_line_text[2]);
 }
 
 void upper_case(char* text) {
@@ -93,32 +112,6 @@ void ask_caller_name() {
 
 }  // namespace
 
-void door_report_local(const char* text) {
-    local_write(text);
-    pc::sysop_notice(text);
-}
-
-void door_report_file_error(int kind, const char* path) {
-    door_report_local(bell_line);
-    if (kind == file_error::allocation) {
-        door_report_local(allocation_failed);
-        return;
-    }
-    if (kind == file_error::write) {
-        // at shut-down: the image stays, and the exit message follows on a line of its own
-        door_report_local(write_failed);
-        door_report_local(path ? path : "");
-        door_report_local(line_end);
-        return;
-    }
-    door_report_local(kind == file_error::open      ? open_failed
-                      : kind == file_error::no_port ? no_port_named
-                                                    : read_failed);
-    door_report_local(path ? path : "");
-    pc::dos::release(door_state.drop_image);
-    door_state.drop_image = nullptr;
-}
-
 void door_show_exit_message(uint8_t reason) {
     // a reason the table does not know still ends the call: say the plain goodbye
     const char* message = exit_messages[reason < exit_message_count ? reason : exit_reason::normal];
@@ -136,6 +129,7 @@ void door_startup(char* first, char* second, char* third) {
     DoorState& s = door_state;
     board_break_routine = pc::dos::get_vector(break_vector);
     pc::dos::set_vector(break_vector, break_during_startup);
+    door_log_forget_reports();
     local_set_attribute(7);
 
     s.drop_file_path = first ? first : no_path;
@@ -217,6 +211,7 @@ void door_shutdown() {
         if (s.time_expired) s.exit_reason = exit_reason::time_expired;
     }
     door_show_exit_message(s.exit_reason);
+    if (s.carrier_lost && port_has_no_line()) report_port_without_line();
 
     // the drain inside the close stops at once while exit_requested is set
     uint16_t exit_requested = s.exit_requested;

@@ -2,8 +2,7 @@
 #include "door/call/port_override.h"
 
 #include "door/base/door_state.h"
-#include "door/call/lifecycle.h"
-#include "door/io/output.h"
+#include "door/call/local_report.h"
 #include "door/serial/serial_port.h"
 
 namespace {

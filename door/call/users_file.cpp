@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "door/call/drop_files.h"
-#include "door/call/lifecycle.h"
-#include "door/io/output.h"
+#include "door/call/local_report.h"
 #include "pc/dos.h"
 
 namespace {

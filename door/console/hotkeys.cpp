@@ -43,11 +43,6 @@ constexpr char shell_return_text[] = "Sysop has returned. Thanks for waiting, ";
 // The interpreter's switch for one command, as the DOS C runtime's system() passes it.
 constexpr char run_one_command_switch[] = "/C";
 
-// FIFO control: FIFOs on, receive trigger at 14 bytes.
-constexpr uint16_t fifo_control_offset = 2;
-constexpr uint8_t fifo_enable_trigger14 = 0xC1;
-constexpr uint16_t fifo_burst_16550a = 15;
-
 // A character of the chat on both screens; Enter also moves to the next line.
 void chat_echo(uint16_t ch) {
     door_putc(static_cast<uint8_t>(ch));
@@ -57,7 +52,7 @@ void chat_echo(uint16_t ch) {
 // Run the interpreter with exactly these arguments and wait for it.
 int run_interpreter(const char* const* argv) {
     int error_number = 0;
-    return pc::dos::spawn(argv[0], argv, error_number);
+    return door_run_child(argv[0], argv, error_number);
 }
 
 }  // namespace
@@ -159,9 +154,7 @@ void door_shell_resume(uint8_t attribute) {
         InterruptGuard guard;
         tick_state.tick_hook_suspended = 0;
         // the child may have left the FIFO off
-        if (serial_port.fifo_burst == fifo_burst_16550a) {
-            pc::outb(static_cast<uint16_t>(serial_port.base + fifo_control_offset), fifo_enable_trigger14);
-        }
+        door_serial_restore_fifo();
     }
     door_status_clear();
     door_status_refresh();

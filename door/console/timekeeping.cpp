@@ -81,6 +81,8 @@ void tick_work() {
     }
     if (tick_state.tick_count < ticks_per_idle_second) return;
     tick_state.tick_count = 0;
+    // a caller waiting for the door's child program is not idle; the carrier is still watched
+    if (tick_state.child_running) return;
     if (++tick_state.idle_seconds >= idle_seconds_per_minute) count_idle_minute();
 }
 
@@ -185,6 +187,21 @@ void door_idle_reset() {
     InterruptGuard guard;
     tick_state.idle_seconds = 0;
     tick_state.idle_minutes = 0;
+}
+
+int door_run_child(const char* path, const char* const* argv, int& error_number) {
+    {
+        InterruptGuard guard;
+        tick_state.child_running = 1;
+    }
+    const int status = pc::dos::spawn(path, argv, error_number);
+    // A restore of some minutes is no idle caller: the count starts again from nothing, as after
+    // a key, so the caller is neither warned nor cut off for the time the program took.
+    InterruptGuard guard;
+    tick_state.child_running = 0;
+    tick_state.idle_seconds = 0;
+    tick_state.idle_minutes = 0;
+    return status;
 }
 
 void tick_hook(pc::Regs& regs) {

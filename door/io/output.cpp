@@ -21,7 +21,9 @@ namespace {
 
 constexpr const char* newline_text = "\r\n";
 constexpr const char* erase_char_text = "\b \b";
-constexpr const char* clear_screen_text = "\x1b[2J";
+// ANSI.SYS and the BBS terminals home the cursor on a clear; xterm and its family keep it where it
+// was, so the clear is followed by a cursor home and every screen starts at the top on both.
+constexpr const char* clear_screen_text = "\x1b[2J\x1b[H";
 constexpr const char* clear_eol_text = "\x1b[K";
 constexpr const char* form_feed_text = "\f";
 // row and column in decimal, without leading zeros

@@ -13,9 +13,9 @@ void door_puts_console(
 void door_putc(uint8_t ch);  // one character to both; queued even after carrier loss
 void door_local_puts(const char* text);   // the local screen only (when it shows the call)
 void door_remote_puts(const char* text);  // the caller only, and not after carrier loss
-void door_puts_list(const char* first, ...) __attribute__((sentinel));  // ended by nullptr
+[[gnu::sentinel]] void door_puts_list(const char* first, ...);  // ended by nullptr
 // at most 81 characters reach the caller; a longer expansion is cut there
-void door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[gnu::format(printf, 1, 2)]] void door_printf(const char* format, ...);
 void door_newline();
 void door_colour(int n);
 void door_goto(int row, int col);

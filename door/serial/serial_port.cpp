@@ -182,6 +182,10 @@ void serial_detect_fifo() {
     }
 }
 
+void door_serial_restore_fifo() {
+    if (serial_port.fifo_burst == 15) uart_out(uart::fcr, fcr_value::enable_trigger_14);
+}
+
 void door_serial_open(uint16_t port_number) {
     SerialPort& sp = serial_port;
     sp.open = 0;

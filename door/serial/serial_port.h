@@ -76,6 +76,9 @@ const char* door_uart_kind_text();
 // open and close
 void door_serial_open(uint16_t port_number);
 void door_serial_close();
+// A child program may have switched a 16550A's FIFO off: on again, receive trigger at 14 bytes.
+// Nothing for a UART without one.
+void door_serial_restore_fifo();
 
 // receive
 uint16_t door_serial_rx_count();

@@ -353,6 +353,40 @@ TEST_F(Dialogue, a_missing_tape_program_is_named_enoent_on_the_local_screen_only
     EXPECT_NE(local_screen().find("REPORT->ENOENT ERROR to your sysop"), std::string::npos) << local_screen();
 }
 
+// A caller waiting for the tape program is not idle. The program runs for a second and a half of
+// the host's time (machine time follows the host while a child runs); the inactivity count is set
+// as though the restore had already taken four minutes and 58 seconds, one idle second short of
+// the time-out. No bell may sound during the restore, and after it the caller has the whole five
+// minutes again.
+TEST_F(Dialogue, a_long_restore_is_no_inactivity_and_the_count_starts_afresh_after_it) {
+    tape_program(0, 1500);
+    to_file_prompt();
+    caller().answer(file_prompt, "MYFILE.ZIP\r");
+    caller().answer(volume_prompt_end, "BACKUP01\r");
+    caller().on("restore in progress!", [](ScriptedCaller&) {
+        tick_state.idle_minutes = 4;
+        tick_state.idle_seconds = 58;
+    });
+    int64_t result_ns = 0;
+    int64_t timeout_ns = 0;
+    caller().on(another_file, [&](ScriptedCaller&) { result_ns = pc::Machine::current().now_ns(); });
+    caller().on("Keyboard Timeout!", [&](ScriptedCaller&) { timeout_ns = pc::Machine::current().now_ns(); });
+    EXPECT_EQ(run_door(), exit_code::normal_end);
+    ASSERT_EQ(caller().steps_done(), caller().steps_planned());
+
+    const std::string seen = received();
+    const std::size_t restoring = seen.find("restore in progress!");
+    const std::size_t restored = seen.find("MYFILE.ZIP successfully restored!");
+    ASSERT_LT(restoring, restored);
+    EXPECT_EQ(seen.substr(restoring, restored - restoring).find('\a'), std::string::npos)
+        << "a warning bell during the restore";
+    // three warning bells, at idle minutes 2, 3 and 4 after the restore; the last one is local
+    EXPECT_EQ(count(seen.substr(restored), "\a"), 3 + 1) << "the exit message has its own bell";
+    const double idle_after_s = (timeout_ns - result_ns) / 1e9;
+    EXPECT_GE(idle_after_s, 306.0);
+    EXPECT_LT(idle_after_s, 309.0);
+}
+
 TEST_F(Dialogue, a_local_caller_answers_on_the_sysop_s_keyboard) {
     file("PCBOARD.SYS", door_test::PcboardSys().connect_speed("Local").bytes());
     door_test::local_keys(" N\rQ\r");

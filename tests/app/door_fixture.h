@@ -131,7 +131,8 @@ inline void local_keys(const std::string& keys) {
 }
 
 // The test binary doubles as TAPE.EXE: started with QUARVEL_TEST_ARGV_FILE set, it writes its
-// argument vector there, one argument a line, and ends with QUARVEL_TEST_EXIT_STATUS.
+// argument vector there, one argument a line, sleeps QUARVEL_TEST_TAPE_SLEEP_MS milliseconds (if
+// set) and ends with QUARVEL_TEST_EXIT_STATUS.
 void install_recording_tape_program(const std::string& path);
 
 class DoorCall : public ::testing::Test {
@@ -159,6 +160,7 @@ class DoorCall : public ::testing::Test {
         unsetenv("QUARVEL_DRIVE_C");
         unsetenv("QUARVEL_TEST_ARGV_FILE");
         unsetenv("QUARVEL_TEST_EXIT_STATUS");
+        unsetenv("QUARVEL_TEST_TAPE_SLEEP_MS");
         std::error_code ignored;
         std::filesystem::remove_all(board_, ignored);
     }
@@ -183,11 +185,13 @@ class DoorCall : public ::testing::Test {
         record.resize(39, ' ');
         return record + "\r\n";
     }
-    // TAPE.EXE in C:\TAPE\ records its arguments and ends with `status`.
-    void tape_program(int status) {
+    // TAPE.EXE in C:\TAPE\ records its arguments, takes `sleep_ms` of the host's time, and ends
+    // with `status`.
+    void tape_program(int status, int sleep_ms = 0) {
         install_recording_tape_program(path("TAPE/TAPE.EXE"));
         setenv("QUARVEL_TEST_ARGV_FILE", path("tape-argv.txt").c_str(), 1);
         setenv("QUARVEL_TEST_EXIT_STATUS", std::to_string(status).c_str(), 1);
+        setenv("QUARVEL_TEST_TAPE_SLEEP_MS", std::to_string(sleep_ms).c_str(), 1);
     }
     std::vector<std::string> tape_arguments() const {
         std::vector<std::string> args;

@@ -13,6 +13,7 @@
 #include "app/restore.h"
 #include "support/drain.h"
 #include "tests/app/door_fixture.h"
+#include "tests/door_call/drop_builders.h"
 
 namespace {
 
@@ -52,6 +53,11 @@ class SysopLog : public door_test::DoorCall {
     }
     std::vector<std::string> log() const { return lines_of(read_file(path("calls.log"))); }
     std::string notices() { return drain(notices_[0]); }
+    static std::string screen_text() {
+        std::string text;
+        for (int row = 0; row < 25; ++row) text += pc::Machine::current().row_text(row) + "\n";
+        return text;
+    }
     // The caller asks for MYFILE.ZIP on BACKUP01 and takes the key after the failure report.
     void a_restore_that_fails() {
         caller().answer(title_key, " ");
@@ -122,8 +128,9 @@ TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
     EXPECT_EQ(run_door(), 1);
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(1993-06-15T10:00:0[0-9] node - end reason=start-up exit=1 minutes=0)")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(R"(1993-06-15T10:00:0[0-9] node - end reason=start-up exit=1 )"
+                                              R"(minutes=0 why="ERROR: Unable to open: PCBOARD.SYS")")))
         << lines[0];
     EXPECT_EQ(notices(), "QUARVEL: ERROR: Unable to open: PCBOARD.SYS\n");
 }
@@ -134,6 +141,86 @@ TEST_F(SysopLog, a_lost_carrier_s_message_shown_only_locally_reaches_the_notices
     caller().on(file_prompt, [](door_test::ScriptedCaller& line) { line.set_dcd(false); });
     EXPECT_EQ(run_door(), exit_code::exit_requested);
     expect_line(log().back(), R"(end reason=carrier-lost exit=5 minutes=0)");
+    EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\n");
+}
+
+// The node comes from the drop file as the board wrote it: whatever bytes it holds, the line
+// keeps its fields, and only printable ASCII stands as it is.
+TEST_F(SysopLog, a_node_from_the_drop_file_cannot_split_or_fake_the_line) {
+    const struct {
+        const char* node_line;
+        const char* logged;
+    } cases[] = {
+        {"\x1b[", R"(\\x1B\[)"},        // a terminal sequence
+        {"\"=", R"(\\"\\=)"},           // a quote and a field's equals sign
+        {"\xE9\xFF", R"(\\xE9\\xFF)"},  // bytes past 0x7E
+        {"7", "7"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(path("calls.log"));
+        new_call([&] {
+            pc::MachineConfig config;
+            config.call_log_path = path("calls.log");
+            config.com[0].kind = "telnet";
+            return config;
+        }());
+        file("DOOR.SYS", door_test::door_sys_file().line(1, "COM1:").line(4, c.node_line).text());
+        caller().answer(title_key, " ");
+        caller().answer(instructions_question, "N\r");
+        caller().answer(file_prompt, "Q\r");
+        EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::caller_quit);
+        const std::vector<std::string> lines = log();
+        ASSERT_GE(lines.size(), 2u) << c.logged;
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9] node )") +
+                                                          c.logged + R"( (call|end) .*)")))
+                << line;
+            for (unsigned char byte : line) EXPECT_TRUE(byte >= 0x20 && byte <= 0x7E) << line;
+        }
+    }
+}
+
+// A name from the drop file goes into the log as printable ASCII too.
+TEST_F(SysopLog, a_caller_s_name_with_bytes_past_ascii_is_escaped) {
+    file("DOOR.SYS", door_test::door_sys_file().line(1, "COM1:").line(10, "J\x99RG M\x9ALLER").text());
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    caller().answer(file_prompt, "Q\r");
+    EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::caller_quit);
+    expect_line(log().front(), R"(call caller="J\\x99RG M\\x9ALLER" drop=door_sys line=telnet com=1)");
+}
+
+// A Ctrl-Break, or the host's SIGTERM or SIGINT that acts as one, ends the call as a stop.
+TEST_F(SysopLog, a_break_ends_the_call_as_a_stop_not_as_a_normal_end) {
+    caller().answer(title_key, " ");
+    caller().on(instructions_question,
+                [](door_test::ScriptedCaller&) { pc::Machine::current().request_break(); });
+    EXPECT_EQ(run_door(), exit_code::exit_requested);
+    expect_line(log().back(), R"(end reason=stop exit=5 minutes=0)");
+}
+
+// The common first mistake: the drop file names a port that QUARVEL_COMn gave no line. The call
+// ends as before (exit 5), and the sysop is told which port and what to set, on both screens.
+TEST_F(SysopLog, a_remote_call_on_a_port_with_no_line_names_the_port_and_the_variable_to_set) {
+    file("DOOR.SYS", door_test::door_sys_file().line(1, "COM2:").text());
+    EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::exit_requested);
+    const std::string hint =
+        "The drop file names COM2, which has no line: set QUARVEL_COM2 to the caller's line "
+        "(stdio, socket:FD, telnet:PORT, connect:ADDR:PORT or tty:DEVICE)";
+    EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\nQUARVEL: " + hint + "\n");
+    EXPECT_NE(screen_text().find("The drop file names COM2, which has no line"), std::string::npos)
+        << screen_text();
+    expect_line(log().front(), R"(call caller="JOHN Q PUBLIC" drop=door_sys line=none com=2)");
+
+    // a line the caller has left is no such mistake: only the lost carrier is said
+    new_call([&] {
+        pc::MachineConfig config;
+        config.notice_fd = notices_[1];
+        return config;
+    }());
+    file("DOOR.SYS", door_test::door_sys_file().line(1, "COM1:").text());
+    caller().set_dcd(false);
+    EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::exit_requested);
     EXPECT_EQ(notices(), "QUARVEL: CARRIER LOST!!\n");
 }
 

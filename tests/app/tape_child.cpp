@@ -23,6 +23,8 @@ namespace {
     std::fclose(out);
     std::fputs("TAPE: restoring\n", stdout);
     std::fflush(stdout);
+    // a tape that takes its time: the door waits for it while the call goes on
+    if (const char* sleep_ms = std::getenv("QUARVEL_TEST_TAPE_SLEEP_MS")) usleep(std::atoi(sleep_ms) * 1000u);
     const char* status = std::getenv("QUARVEL_TEST_EXIT_STATUS");
     _exit(status != nullptr ? std::atoi(status) : 0);
 }();

@@ -177,6 +177,17 @@ TEST_F(LifecycleTest, a_caller_on_a_port_override_is_served_there) {
     EXPECT_TRUE(contains(received(), "Returning to system"));
 }
 
+TEST_F(LifecycleTest, a_port_argument_serves_a_callinfo_caller_whose_port_line_says_com0) {
+    write_file("CALLINFO.BBS", callinfo_file().line(2, "3").line(30, "COM0"));
+    ASSERT_EQ(start("CALLINFO.BBS", "PORT:03F8:4"), std::nullopt);
+    EXPECT_EQ(door_state.local_mode, 0);
+    EXPECT_EQ(door_state.port_override, 1);
+    EXPECT_EQ(serial_port.base, 0x3F8);
+    EXPECT_EQ(serial_port.open, 1);
+    EXPECT_TRUE(caller().touched());
+    door_shutdown();
+}
+
 TEST_F(LifecycleTest, users_lookup_replaces_the_callers_record_from_door_sys) {
     write_file("DOOR.SYS", door_sys_file().line(1, "COM0:").line(26, "2"));
     write_file("USERS", users_record().text() + users_record().name("MARY MAJOR").city("DECATUR").text());

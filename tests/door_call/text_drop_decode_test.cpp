@@ -235,7 +235,6 @@ TEST(text_drop_decode, every_layout_refuses_a_remote_call_whose_port_line_names_
         {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(30, " COM2 ").text(), true},
         {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(30, "").text(), false},
         {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(29, "L").line(30, "").text(), true},
-        {"CALLINFO.BBS", DropFileKind::callinfo, callinfo_file().line(30, "LOCAL").text(), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.layout) + " " + testing::PrintToString(c.text));
@@ -245,6 +244,30 @@ TEST(text_drop_decode, every_layout_refuses_a_remote_call_whose_port_line_names_
         if (c.port_named && s.com_port == 0) {
             EXPECT_STREQ(s.connect_speed, "Local");
         }
+    }
+}
+
+TEST(text_drop_decode, callinfo_port_line_is_the_port_and_never_makes_the_call_local) {
+    // lines 2 and 29 decide a local call; COM0 on line 30 leaves the speed, and so the call, alone
+    struct Case {
+        const char* line2;
+        const char* line30;
+        uint16_t port;
+        const char* speed;
+    } cases[] = {
+        {"3", "COM0", 0, "9600"},
+        {"3", "LOCAL", 0, "9600"},
+        {"3", "COM2", 2, "9600"},
+        {"5", "COM0", 0, "Local"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.line2) + " / " + c.line30);
+        const std::string text = callinfo_file().line(2, c.line2).line(30, c.line30).text();
+        DoorState s;
+        EXPECT_TRUE(
+            text_drop_decode(DropFileKind::callinfo, text.data(), static_cast<uint16_t>(text.size()), s));
+        EXPECT_EQ(s.com_port, c.port);
+        EXPECT_STREQ(s.connect_speed, c.speed);
     }
 }
 

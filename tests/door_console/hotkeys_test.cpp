@@ -144,13 +144,13 @@ TEST_F(ConsoleTest, chat_shows_both_sides_on_both_screens_until_the_sysops_esc) 
     EXPECT_EQ(door_sysop_key(code_of(scan::f10)), 1);
 
     EXPECT_EQ(received(),
-              "\x1b[2J"
+              "\x1b[2J\x1b[H"
               "Press (ESC) to end chat mode. Sysop chat active at 10:00:00.\r\n"
               "hello\r\n"
               "\x1b"
               "ok\r\n"
               "\r\n"
-              "\x1b[2J"
+              "\x1b[2J\x1b[H"
               "\r\nSysop chat ended at 10:00:01.");
     EXPECT_EQ(door_state.local_display, 1);
 

@@ -331,6 +331,26 @@ TEST_F(ConsoleTest, during_the_shell_the_idle_count_stands_still_and_resumes_aft
     EXPECT_EQ(bells_sent(), 1);
 }
 
+// The sysop's shell is a program the door runs: a caller who waited through it has five idle
+// minutes afresh, not what was left of them before (the shell is started here without the F5 key,
+// whose own press would restart the count).
+TEST_F(ConsoleTest, after_the_shell_the_caller_has_five_idle_minutes_afresh) {
+    ScratchDirectory scratch;
+    ::setenv("COMSPEC", scratch.script("shell", "exit 0\n").c_str(), 1);
+    start_call(Connection::carrier);
+    machine().advance(290 * seconds);
+    ASSERT_EQ(tick_state.idle_minutes, 4);
+    const int bells_before = bells_sent();
+
+    door_shell();
+    const int64_t back = machine().now_ns();
+    ASSERT_TRUE(
+        machine().advance_until([] { return door_state.exit_requested == 1; }, 400 * seconds, 10 * ms));
+    EXPECT_EQ(door_state.keyboard_timed_out, 1);
+    EXPECT_GE((machine().now_ns() - back) / 1e9, 306.0);
+    EXPECT_EQ(bells_sent() - bells_before, 3);
+}
+
 TEST_F(ConsoleTest, after_carrier_loss_the_hook_rings_and_counts_nothing) {
     start_call(Connection::carrier);
     caller().set_dcd(false);

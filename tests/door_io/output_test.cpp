@@ -110,7 +110,7 @@ TEST_F(OutputTest, clear_screen_is_an_escape_for_ansi_a_form_feed_otherwise_and_
         uint16_t ansi;
         const char* to_caller;
     };
-    for (const Case& c : {Case{1, "\x1b[2J"}, Case{0, "\f"}}) {
+    for (const Case& c : {Case{1, "\x1b[2J\x1b[H"}, Case{0, "\f"}}) {
         door_state.ansi_graphics = c.ansi;
         mark_status_rows();
         for (int r = 0; r < 23; ++r) fill_cells(r, 0, 'x', 0x1E, 80);

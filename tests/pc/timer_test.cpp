@@ -124,5 +124,37 @@ TEST_F(TimerTest, the_fine_reading_never_goes_backwards_across_tick_boundaries) 
     EXPECT_NEAR(static_cast<double>(machine().now_ns() - start_ns), 100.0 * ms, 0.2 * ms);
 }
 
+// The chip on its own, far from its load: the conversions between machine time and input clocks
+// must stay exact once their plain products no longer fit 64 bits (after about two hours).
+TEST(Pit8254Alone, counts_and_edges_stay_exact_however_long_ago_the_count_was_loaded) {
+    constexpr int64_t second = 1'000'000'000;
+    constexpr int64_t load = 5;
+    for (const uint32_t reload : {65536u, 1193u, 3u, 2u}) {
+        Pit8254 pit;
+        pit.reset(0);
+        pit.write(3, 0x34, load);  // channel 0, low then high byte, mode 2
+        pit.write(0, static_cast<uint8_t>(reload), load);
+        pit.write(0, static_cast<uint8_t>(reload >> 8), load);
+        for (const int64_t seconds :
+             {int64_t{1}, int64_t{7731}, int64_t{40} * 86400, int64_t{100} * 365 * 86400}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "reload " << reload << ", " << seconds << " s after the load");
+            // a whole number of seconds is a whole number of input clocks
+            const int64_t at = load + seconds * second;
+            const int64_t clocks = seconds * Pit8254::input_hz;
+            EXPECT_EQ(pit.count_at(at), static_cast<uint16_t>(reload - clocks % reload));
+            pit.advance(at);
+            const int64_t edge = pit.next_event_ns();
+            ASSERT_GT(edge, at);
+            EXPECT_LE(edge - at, pit.period_ns() + 1);
+            // the edge is the first instant of a new period: the count is back at the top there
+            // and was at its last step the nanosecond before
+            EXPECT_EQ(pit.count_at(edge), static_cast<uint16_t>(reload));
+            EXPECT_EQ(pit.count_at(edge - 1), 1);
+            EXPECT_TRUE(pit.advance(edge));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pc::testing

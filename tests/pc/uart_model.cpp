@@ -1,6 +1,7 @@
 // The UART model on its own: a chip, a scripted line and explicit times.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>

@@ -159,6 +159,41 @@ TEST_F(HostBoundaryTest, a_program_that_keeps_interrupts_off_too_long_still_over
     EXPECT_EQ(received.bytes, typed.substr(0, 16));
 }
 
+// A line that answers its caller inside the program's first access of the port, taking real
+// time the machine does not run in (here: the clock jumps), and reads the caller's first key
+// while it does.
+class AnsweringLine : public HostLikeLine {
+  public:
+    void touch() override {
+        Machine::Impl& m = Machine::current().impl();
+        m.clock->jump_to(m.clock->now_ns() + 400 * ms);
+        arrive_at(m.clock->now_ns(), "x");
+        poll_host();
+    }
+};
+
+TEST(HostBoundary, a_key_read_while_the_line_answers_survives_the_ports_reset) {
+    MachineConfig config;
+    config.simulated_time = true;
+    config.com[0].line = std::make_unique<AnsweringLine>();
+    config.com[0].baud = 38400;
+    Machine::boot(std::move(config)).set_under_test(true);
+    // the driver's reset: IER off (the first access, where the line answers), then RBR, MSR and
+    // LSR read and discarded, FIFOs on, interrupts set up
+    outb(com1 + 1, 0x00);
+    (void)inb(com1);
+    (void)inb(com1 + 6);
+    (void)inb(com1 + 5);
+    outb(com1 + 2, 0xC1);
+    (void)inb(com1 + 2);
+    outb(com1 + 1, 0x0D);
+    outb(com1 + 4, 0x0B);
+    Machine::current().advance(Machine::current().uart(1).char_time_ns() * 2);
+    EXPECT_TRUE(inb(com1 + 5) & 0x01) << "the key was complete before the reset and discarded";
+    EXPECT_EQ(inb(com1), 'x');
+    Machine::destroy();
+}
+
 // A device with an event of its own that comes up only as the machine gets ready to sleep (a
 // byte read from the host at that moment, due a character time later).
 class LateEvent : public internal::Device {
@@ -245,8 +280,9 @@ TEST_F(RealLineTest, a_paste_while_a_busier_process_holds_the_doors_cpu_loses_no
     const pid_t hog = fork();
     if (hog == 0) {
         (void)!nice(-5);  // higher priority when allowed; the same otherwise, which still starves
-        for (;;) {
-        }
+        // a loop with no side effect may be assumed to end, and is removed; this one spins
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
     }
     boot_with_socket_line();
     const std::string paste = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";

@@ -30,7 +30,7 @@ class DoorCheck : public ::testing::Test {
             test::set_env("QUARVEL_DRIVE_C", saved_drive_);
     }
 
-    // A fresh board: the door's directory as the README's set-up recipe makes it, one volume.
+    // A fresh board: the door's directory as the setup example makes it, one volume.
     void build_board() {
         scratch_ = std::make_unique<test::ScratchDir>();
         bbs_ = scratch_->mkdir("bbs");

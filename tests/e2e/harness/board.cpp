@@ -21,6 +21,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text.replace(at, from.size(), to);
 }
 
+// Every occurrence, for a script that names its board's paths more than once.
+std::string replaced_everywhere(std::string text, const std::string& from, const std::string& to) {
+    if (text.find(from) == std::string::npos) throw std::logic_error("the text to fill in has no " + from);
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // The time of day `minutes` from now, HH:MM.
 std::string clock_hh_mm(int minutes = 0) {
     time_t now = time(nullptr) + minutes * 60;
@@ -157,18 +165,17 @@ std::string ScratchBoard::place(const DropFile& drop) const {
     return "NODE\\" + drop.name;
 }
 
-std::string ScratchBoard::door32_recipe(const std::string& program_and_arguments) const {
-    const std::string readme = read_file(source_dir() + "/README.md");
-    const std::string opening = "```sh\n# recipe: door32\n";
-    const std::size_t at = readme.find(opening);
-    if (at == std::string::npos) throw std::runtime_error("README.md has no door32 recipe");
-    std::string script = readme.substr(at + 6, readme.find("\n```", at + opening.size()) - at - 6) + "\n";
+std::string ScratchBoard::door32_example(const std::string& program_and_arguments) const {
+    std::string script = read_file(source_dir() + "/examples/door32.sh.in");
+    const std::string door_command = "@QUARVEL_BINDIR@/quarvel1 \"$drop\"";
+    if (script.find(door_command) == std::string::npos)
+        throw std::runtime_error("examples/door32.sh.in does not start quarvel1 with the drop file");
     // the demo board is the door's directory as well as drive C:
-    script = replaced(script, "/srv/bbs/doors/quarvel", board());
-    script = replaced(script, "/srv/bbs", board());
-    script = replaced(script, "/srv/tapes", tapes());
-    script = replaced(script, "/usr/local/bin/quarvel1 \"Z:$1\"", out_dir() + "/" + program_and_arguments);
-    const std::string path = dir_ + "/door32-recipe.sh";
+    script = replaced_everywhere(script, "/srv/bbs/doors/quarvel", board());
+    script = replaced_everywhere(script, "/srv/bbs", board());
+    script = replaced_everywhere(script, "/srv/tapes", tapes());
+    script = replaced(script, door_command, out_dir() + "/" + program_and_arguments);
+    const std::string path = dir_ + "/door32-example.sh";
     write_file(path, script);
     return path;
 }

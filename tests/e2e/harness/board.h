@@ -48,9 +48,10 @@ class ScratchBoard {
     void caller_page_length(uint8_t lines) const;
     // Puts the drop file on the board; returns the path to hand the door.
     std::string place(const DropFile& drop) const;
-    // The README's door32 recipe, pointed at this board and run with `program_and_arguments`
-    // in place of its `quarvel1 "Z:$1"`, written to the scratch directory; returns its path.
-    std::string door32_recipe(const std::string& program_and_arguments) const;
+    // The door32 example script (examples/), pointed at this board and run with
+    // `program_and_arguments` in place of its `quarvel1 "$drop"`, written to the scratch
+    // directory; returns its path.
+    std::string door32_example(const std::string& program_and_arguments) const;
 
     // The environment of a door on this board with COM1 as given (for example
     // "telnet:127.0.0.1:4000" or "none").

@@ -21,21 +21,21 @@ void DoorCall::start(const CallSetup& setup) {
 }
 
 void DoorCall::start_on_handed_over_socket() {
-    // the board writes host paths; the recipe hands the door the one it is given on drive Z:
+    // the board writes host paths; the example hands the door the one it is given on drive Z:
     const std::string host_drop = board.board(drop_on_board);
     drop_path = "Z:" + host_drop;
-    std::string program = setup_.program + " \"Z:$1\"";
+    std::string program = setup_.program + " \"$drop\"";
     if (setup_.program == "quarvel") program += " 'C:\\USERS'";
     const std::vector<std::string> argv = {"python3",
                                            source_dir() + "/tests/e2e/harness/door32_board.py",
                                            std::to_string(port),
                                            host_drop,
                                            "/bin/sh",
-                                           board.door32_recipe(program),
+                                           board.door32_example(program),
                                            host_drop};
     // what the board negotiated before the door ran is all the client may ever be asked
     caller.trace_options();
-    // the recipe sets the door's environment; COM1 is the socket the board hands over
+    // the example sets the door's environment; COM1 is the socket the board hands over
     sysop.start(argv, setup_.env, board.board());
 }
 

@@ -54,7 +54,7 @@ class DoorCall : public ::testing::Test {
     // arguments: the drop file, and the USERS file for quarvel and quarvel2.
     void start(const CallSetup& setup = {});
     // DOOR32.SYS: a board (door32_board.py) answers the telnet caller on `port`, agrees the
-    // telnet options, and runs the README's door32 recipe for the program with the socket on
+    // telnet options, and runs the door32 example script for the program with the socket on
     // the handle DOOR32.SYS names.
     void start_on_handed_over_socket();
     // Starts and has the telnet caller dial in.

@@ -36,7 +36,8 @@ TEST_F(Terminals, a_telnet_caller_gets_the_character_set_its_terminal_type_names
         const std::string title = client.received();
         EXPECT_EQ(title.find(full_block_utf8) != std::string::npos, utf8);
         EXPECT_EQ(title.find('\xDB') != std::string::npos, !utf8);
-        EXPECT_EQ(title.find(clear_and_home) != std::string::npos, utf8);
+        // the clear homes the cursor on either character set: an xterm keeps it where it was
+        EXPECT_NE(title.find(clear_and_home), std::string::npos);
         client.type(" ");
         ASSERT_TRUE(
             eventually([&] { return client.received().find("instructions? ") != std::string::npos; }, 20s));

@@ -1,0 +1,205 @@
+// The machine's idle policy: which runs of polls are the program waiting, and how long the
+// machine then sleeps, on the simulated clock (a jump) and on the real one (a wait on the host's
+// descriptors).
+#include "pc/idle.h"
+
+#include <poll.h>
+#include <sys/prctl.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace pc::internal {
+
+namespace {
+
+// In simulated time a busy-wait on the timer count moves on in steps no larger than this, so
+// delays keep their millisecond resolution.
+constexpr int64_t simulated_timer_idle_step_ns = 100'000;
+// On the real clock a sleep every 100 us would cost an eighth of a host core. In steps of this a
+// delay ends within a quarter millisecond of its time, for some 5 % of a core while it runs (in
+// steps of a millisecond, 2 %): a text held at the transmit queue's wrap waits in 200 ms pauses,
+// and at 115200 baud each half millisecond they overran cost the line a thousandth of its rate.
+constexpr int64_t real_time_timer_idle_step_ns = 250'000;
+// This many polls in a row that found nothing new mean the program is waiting.
+constexpr int idle_run_length = 8;
+// ...unless the program did work of its own this recently. A program that checks the keyboard
+// between pieces of work (an abort check before every byte of a text) polls a few hundred times
+// between two pieces of output (the door's display: 255 at most), well under a millisecond. So
+// within the window after its work the program is taken for waiting only after this many polls
+// that found nothing: a program that really waits spins that long once, some tens of
+// microseconds on the host, rather than the whole window; and having waited, its window is over.
+constexpr int64_t busy_window_ns = 2'000'000;
+constexpr int busy_idle_run_length = 512;
+// Catching up before a wait is repeated while events fall due during it, this often at most.
+constexpr int max_settle_rounds = 4;
+// The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
+// part of a character time on a fast line, whose transmitter must be refilled in time.
+constexpr unsigned long real_time_timer_slack_ns = 1'000;
+
+// Host descriptors the machine sleeps on, at most (the serial lines, the sysop's terminal, the
+// signal pipe, a child's terminal and its end).
+constexpr std::size_t max_host_fds = 16;
+
+// The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
+// The devices get ready for the wait first (a console draws, a line sends what the UART has
+// sent), and only then is the wait's end chosen, so that nothing they do is left out of it.
+void idle(Machine::Impl& m, int64_t max_ns) {
+    ++m.idle_stats.idle_waits;
+    m.idle_pending = false;
+    m.idle_run = 0;
+    m.busy_until_ns = 0;  // the program waits: whatever work it did is over
+    m.timer_read_in_run = false;
+    // the wait moves time on: the next safe point reads the clock
+    m.safe_points_since_clock_read = real_time_clock_read_interval;
+    // The devices catch up with the present and get ready; since getting ready takes time (a
+    // console draws), they catch up again as long as something fell due meanwhile. An event left
+    // behind the wait would be taken for one that waits for something else, and the wait would
+    // run on past it (a character the UART finished, never sent on, until the next timer tick).
+    int64_t now = m.clock->now_ns();
+    for (int round = 0; round < max_settle_rounds; ++round) {
+        wake_all(m);
+        bring_up_to_date(m, now);
+        for (std::size_t i = 0; i < m.devices.size(); ++i) m.devices[i]->before_idle();
+        const int64_t settled = m.clock->now_ns();
+        const bool fell_due = settled >= m.devices_due_ns || m.pit.next_event_ns() <= settled;
+        now = settled;
+        if (!fell_due) break;
+    }
+    wake_all(m);
+    if (m.interrupt_flag && m.pic.pending() >= 0) return;  // delivered at once instead
+    int64_t target = next_event_after(m, now);
+    if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
+    wait_until(m, target);
+}
+
+}  // namespace
+
+void start_idle_policy(Machine::Impl& m) {
+    m.timer_idle_step_ns =
+        m.config.simulated_time ? simulated_timer_idle_step_ns : real_time_timer_idle_step_ns;
+    if (!m.config.simulated_time) {
+        m.saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
+    }
+}
+
+void stop_idle_policy(Machine::Impl& m) {
+    if (m.saved_timer_slack_ns > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m.saved_timer_slack_ns), 0, 0, 0);
+}
+
+void idle_at_safe_point(Machine::Impl& m) {
+    idle(m, m.timer_read_in_run ? m.timer_idle_step_ns : never_ns);
+}
+
+// The earliest scheduled change after `now_ns`. An event a device still reports at or before now
+// waits for something else (a receiver that is not free) and cannot end an idle wait.
+int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
+    int64_t next = m.pit.next_event_ns();
+    for (const internal::Device* d : m.devices) {
+        const int64_t at = d->next_event_ns();
+        if (at > now_ns) next = std::min(next, at);
+    }
+    return next;
+}
+
+// Let machine time reach `target_ns`, then bring the devices up to it and read the host: the
+// simulated clock jumps; the real one is waited for in poll(2) on the host descriptors, waking
+// early on host input. A device whose descriptor poll(2) found with nothing to read is not read
+// again (it only sends what waits to go out).
+void wait_until(Machine::Impl& m, int64_t target_ns) {
+    if (m.config.simulated_time) {
+        m.clock->jump_to(target_ns);
+        bring_up_to_date(m);
+        poll_host(m);
+        return;
+    }
+    const int64_t wait_ns = target_ns - m.clock->now_ns();
+    if (wait_ns <= 0) {
+        bring_up_to_date(m);
+        poll_host(m);
+        return;
+    }
+    // built on the stack for every wait: no allocation on the way to sleep
+    pollfd fds[max_host_fds];
+    int owner[max_host_fds];  // the device of each descriptor, -1 for a watched one
+    nfds_t count = 0;
+    for (std::size_t i = 0; i < m.devices.size() && count < max_host_fds; ++i) {
+        if (const int fd = m.devices[i]->host_fd(); fd >= 0) {
+            fds[count] = {fd, POLLIN, 0};
+            owner[count++] = static_cast<int>(i);
+        }
+    }
+    for (std::size_t i = 0; i < m.watched_fds.size() && count < max_host_fds; ++i) {
+        fds[count] = {m.watched_fds[i], POLLIN, 0};
+        owner[count++] = -1;
+    }
+    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
+                     static_cast<long>(wait_ns % 1'000'000'000)};
+    ++m.idle_stats.host_blocks;
+    const int ready = ppoll(fds, count, &timeout, nullptr);
+    bring_up_to_date(m);
+    if (ready < 0) {
+        // a signal: whatever it meant is read below like everything else
+        poll_host(m);
+        return;
+    }
+    m.last_host_poll_ns = m.clock->now_ns();
+    for (std::size_t i = 0; i < m.devices.size(); ++i) {
+        internal::Device* d = m.devices[i];
+        bool quiet = false;
+        for (nfds_t k = 0; k < count; ++k) {
+            if (owner[k] == static_cast<int>(i)) {
+                quiet = fds[k].revents == 0;
+                break;
+            }
+        }
+        if (quiet)
+            d->host_quiet();
+        else
+            d->poll_host();
+    }
+    take_dues(m);
+}
+
+void idle_poll() {
+    Machine::Impl& m = core();
+    // An interrupt routine's polls are its work, never a wait: it has interrupts off, and a wait
+    // begun there would hold back the very interrupts (the caller's next key) that end it until
+    // some later event, the next timer tick at worst.
+    if (m.hardware_depth > 0) return;
+    if (++m.idle_run < idle_run_length) return;
+    // a poll comes right after its safe point: that point's time serves
+    if (m.idle_run >= busy_idle_run_length || m.safe_point_ns >= m.busy_until_ns) m.idle_pending = true;
+}
+
+void activity() {
+    if (!booted_core) return;
+    Machine::Impl& m = core();
+    m.idle_run = 0;
+    m.idle_pending = false;
+    m.timer_read_in_run = false;
+}
+
+void work() {
+    activity();
+    if (!booted_core) return;
+    Machine::Impl& m = core();
+    // an interrupt routine answers an event; it says nothing about what the program is doing
+    // every machine call starts with its safe point, whose reading of the clock serves
+    if (m.hardware_depth == 0) m.busy_until_ns = m.safe_point_ns + busy_window_ns;
+}
+
+void idle_wait(int64_t max_ns) {
+    Machine::Impl& m = core();
+    idle(m, max_ns);
+    deliver_and_break(m);
+}
+
+int64_t next_event_ns() {
+    const Machine::Impl& m = core();
+    return next_event_after(m, m.clock->now_ns());
+}
+
+}  // namespace pc::internal
