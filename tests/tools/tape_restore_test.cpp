@@ -60,6 +60,30 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
     }
 }
 
+// An xz-compressed tar of one member, A.TXT holding "a" (the Windows build's libarchive has no xz).
+const char tar_xz[] =
+    "\xfd\x37\x7a\x58\x5a\x00\x00\x01\x69\x22\xde\x36\x02\x00\x21\x01\x1c\x00\x00\x00\x10\xcf\x58\xcc"
+    "\xe0\x27\xff\x00\x6b\x5d\x00\x20\x8b\x86\x85\xc3\x7f\x73\xab\x8c\xd2\x69\x09\x82\xe6\xb9\x59\x38"
+    "\x81\xd8\xca\x96\x71\xd9\xd4\x06\xd5\x32\x96\x56\xed\x34\xbd\x98\x60\xdc\xb8\x2b\x3e\x9c\x01\xc9"
+    "\x03\x5c\xa6\x91\x51\x80\xec\xe5\x33\x37\x03\xdf\x3a\xbd\xb7\x21\xd3\x3f\x8d\xae\x37\x5a\x6f\xe0"
+    "\xa6\xc2\x6c\x9e\x51\x7b\x32\x2e\x4a\x86\xd3\x5d\x78\x6b\x56\x19\x76\xc6\x59\x8f\xcd\xb6\x28\x2e"
+    "\x0e\x94\xfc\x6a\x3b\xe3\x4d\x16\x2f\x77\x7d\x24\xe9\xd2\x02\x12\xe8\x00\x00\x00\x1b\x7e\x29\x4d"
+    "\x00\x01\x83\x01\x80\x50\x00\x00\x90\x03\xf4\xe7\x3e\x30\x0d\x8b\x02\x00\x00\x00\x00\x01\x59\x5a";
+
+// A compression the build cannot decode is refused with the volume's own status, and never
+// handed to an outside program of that name.
+TEST_F(TapeRestore, a_volume_compressed_with_what_this_build_reads_is_restored_any_other_refused) {
+    test::write_file(library + "/V.tar.xz", std::string(tar_xz, sizeof tar_xz - 1));
+#ifdef _WIN32
+    EXPECT_EQ(restore("V.tar.xz", "V", "A.TXT"), Status::volume_damaged) << message;
+    EXPECT_NE(message.find("reads no xz-compressed volumes"), std::string::npos) << message;
+    EXPECT_TRUE(test::entries(download).empty());
+#else
+    EXPECT_EQ(restore("V.tar.xz", "V", "A.TXT"), Status::ok) << message;
+    EXPECT_EQ(test::read_file(download + "/A.TXT"), "a");
+#endif
+}
+
 TEST_F(TapeRestore, a_missing_member_leaves_the_directory_as_it_was) {
     test::volume(VolumeFormat::tar).file("A.TXT", "a").write(library + "/V.tar");
     EXPECT_EQ(restore("V.tar", "V", "B.TXT"), Status::no_file);
