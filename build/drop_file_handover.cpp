@@ -1,6 +1,7 @@
 #include "build/drop_file_handover.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +24,16 @@ pc::BoardHandover board_handover_from_drop_file(const char* first_argument) {
 
     std::string host_path;
     if (pc::dos_resolve_path(path.c_str(), host_path) != 0) return board;
-    const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Opened without waiting, and read only when it is a plain file: a FIFO whose writer never
+    // writes would hold the door here, before it boots, deaf to the signals that should end it.
+    // Anything else hands nothing over, and the door's DOS refuses the drop file itself.
+    const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return board;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return board;
+    }
     char text[text_drop_max_bytes];
     std::size_t size = 0;
     for (ssize_t n; size < sizeof text && (n = ::read(fd, text + size, sizeof text - size)) != 0;) {

@@ -18,20 +18,22 @@ const char* command_line(const BuildOptions& options) {
     return "DROPFILE";
 }
 
-void print_usage(const char* name, const BuildOptions& options) {
-    std::printf("usage: %s %s\n", name, command_line(options));
-    std::printf(
+void print_usage(std::FILE* to, const char* name, const BuildOptions& options) {
+    std::fprintf(to, "usage: %s %s\n", name, command_line(options));
+    std::fprintf(
+        to,
         "The QUARVEL tape door: the caller names a file the sysop archived on tape and the volume it\n"
         "is on; the door runs TAPE.EXE to restore it into the board's download directory.\n"
         "\n"
         "  DROPFILE      the board's drop file: PCBOARD.SYS, CALLINFO.BBS, DORINFOn.DEF, GENERIC.SYS,\n"
         "                DOOR32.SYS, or the DOOR.SYS layout under any other name (a DOS path)\n");
     if (options.use_users_file)
-        std::printf("  USERS         the board's USERS file; the caller's record is read from it\n");
+        std::fprintf(to, "  USERS         the board's USERS file; the caller's record is read from it\n");
     if (options.arguments_passed >= 2)
-        std::printf(
-            "  PORT:03F8:4   the UART's address and interrupt line, in place of the drop file's port\n");
-    std::printf(
+        std::fprintf(
+            to, "  PORT:03F8:4   the UART's address and interrupt line, in place of the drop file's port\n");
+    std::fprintf(
+        to,
         "\n"
         "The door's files (QUARVEL.CFG, QUARVEL.INS, QUARVEL.VOL and the index files) are read from\n"
         "the working directory. Environment:\n"
@@ -53,8 +55,14 @@ void print_usage(const char* name, const BuildOptions& options) {
 int run_program(const char* name, const BuildOptions& options, int argc, char** argv) {
     // No drop file is ever called this, so these never take a board's call from it.
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage(name, options);
+        print_usage(stdout, name, options);
         return 0;
+    }
+    // A board always names its drop file: with nothing at all, this was started by hand, and the
+    // sysop needs the command line, not "Unable to open: " and an empty name.
+    if (argc < 2) {
+        print_usage(stderr, name, options);
+        return 1;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", name, QUARVEL_VERSION);

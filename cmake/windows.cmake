@@ -9,7 +9,11 @@ pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # localtime_r and the like, as the tools use them on POSIX
 add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 
-add_library(quarvel_dos_path STATIC pc/dos_path.cpp pc/host/windows/dos_path_host.cpp)
+# the host's services on Win32, as far as they are written (the DOS path rules' part so far)
+file(GLOB OS_SOURCES CONFIGURE_DEPENDS pc/host/windows/*.cpp)
+add_library(quarvel_os STATIC ${OS_SOURCES})
+add_library(quarvel_dos_path STATIC pc/dos_path.cpp)
+target_link_libraries(quarvel_dos_path PUBLIC quarvel_os)
 add_library(quarvel_app_text STATIC app/configuration.cpp app/catalogue_text.cpp)
 add_subdirectory(tools)
 

@@ -1,7 +1,5 @@
 // The four serial ports of the board: a UART at each base, the line from the configuration behind
 // it, and the interrupt wires into the 8259.
-#include <poll.h>
-
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -24,7 +22,7 @@ constexpr PortWiring wiring[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}
 constexpr int port_count = 4;
 
 // While a line waits for its caller the machine is looked after this often (real time).
-constexpr int answer_poll_ms = 20;
+constexpr int64_t answer_poll_ns = 20'000'000;
 // On the real clock the line is told of the characters of a burst at most this late, and the
 // machine wakes that much less often while a fast line sends.
 constexpr int64_t real_time_transmit_event_interval_ns = 1'000'000;
@@ -95,13 +93,13 @@ class ComPort final : public internal::Device {
     int64_t next_event_ns() const override { return uart_.next_event_ns(); }
     int64_t due_ns() const override { return uart_.due_ns(); }
     void poll_host() override;
-    // poll(2) found nothing to read: only what the UART has sent still goes out
+    // the waiter found nothing to read: only what the UART has sent still goes out
     void host_quiet() override {
         if (!line_) return;
         line_->poll_host_output();
         uart_.advance(internal::now_ns());  // what the connection took may have raised CTS
     }
-    int host_fd() const override { return line_ ? line_->host_fd() : -1; }
+    WaitSource wait_source() const override { return line_ ? line_->wait_source() : WaitSource{}; }
     // What the UART has sent reaches the connection before the machine sleeps. Nothing is read
     // here: the sleep itself watches the descriptor, and a byte read now would come after the
     // sleep's end was chosen.
@@ -173,9 +171,8 @@ class ComPort final : public internal::Device {
     // Waiting for a caller inside the first port access: the clock, the console and a break keep
     // being served. Hanging up (the host hangs the line up while the machine is served here) or
     // a break ends the wait without a caller; the break stays requested for DOS to act on.
-    static bool wait_for_caller(int listen_fd) {
-        pollfd p{listen_fd, POLLIN, 0};
-        poll(&p, 1, answer_poll_ms);
+    static bool wait_for_caller(WaitSource listening) {
+        host_waiter().wait_for(listening, answer_poll_ns);
         internal::idle_wait(0);
         if (internal::take_break_request()) {
             internal::request_break();

@@ -4,11 +4,10 @@
 // attaches devices of its own) and shuts it down with them, in that order.
 #pragma once
 
-#include <sys/types.h>
-
 namespace pc {
 
 struct MachineConfig;
+class HostChild;
 
 class HostBridge {
   public:
@@ -19,13 +18,13 @@ class HostBridge {
     virtual void shutdown() = 0;
 
     // The terminal a child program (DOS 4Bh) runs on: whether the sysop has a keyboard it can
-    // read, and while it runs the sysop's keys go raw to `fd`, its pseudo-terminal (-1 gives
-    // them back to the BIOS keyboard buffer).
+    // read, and while it runs the sysop's keys go raw to the child's terminal (nullptr gives them
+    // back to the BIOS keyboard buffer).
     virtual bool has_keyboard() const = 0;
-    virtual void set_child_input(int fd) = 0;
-    // While a child runs, SIGINT and SIGTERM also go to it, as Ctrl-Break on DOS reached the
-    // program in the foreground; -1 when none runs.
-    virtual void set_running_child(pid_t pid) = 0;
+    virtual void set_child_input(HostChild* child) = 0;
+    // While a child runs, the host's interrupt and termination signals also go to it, as
+    // Ctrl-Break on DOS reached the program in the foreground; nullptr when none runs.
+    virtual void set_running_child(HostChild* child) = 0;
 };
 
 }  // namespace pc

@@ -1,13 +1,11 @@
 // The machine's idle policy: which runs of polls are the program waiting, and how long the
 // machine then sleeps, on the simulated clock (a jump) and on the real one (a wait on the host's
-// descriptors).
+// waiter).
 #include "pc/idle.h"
 
-#include <poll.h>
-#include <sys/prctl.h>
-
 #include <algorithm>
-#include <ctime>
+
+#include "pc/waiter.h"
 
 namespace pc::internal {
 
@@ -33,13 +31,9 @@ constexpr int64_t busy_window_ns = 2'000'000;
 constexpr int busy_idle_run_length = 512;
 // Catching up before a wait is repeated while events fall due during it, this often at most.
 constexpr int max_settle_rounds = 4;
-// The kernel's default timer slack (50 us) would make every idle wait overrun by that much: a good
-// part of a character time on a fast line, whose transmitter must be refilled in time.
-constexpr unsigned long real_time_timer_slack_ns = 1'000;
-
-// Host descriptors the machine sleeps on, at most (the serial lines, the sysop's terminal, the
-// signal pipe, a child's terminal and its end).
-constexpr std::size_t max_host_fds = 16;
+// What the machine sleeps on, at most (the serial lines, the sysop's terminal, the host's signals,
+// a child's terminal and its end).
+constexpr std::size_t max_wait_sources = 16;
 
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
 // The devices get ready for the wait first (a console draws, a line sends what the UART has
@@ -78,15 +72,11 @@ void idle(Machine::Impl& m, int64_t max_ns) {
 void start_idle_policy(Machine::Impl& m) {
     m.timer_idle_step_ns =
         m.config.simulated_time ? simulated_timer_idle_step_ns : real_time_timer_idle_step_ns;
-    if (!m.config.simulated_time) {
-        m.saved_timer_slack_ns = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        prctl(PR_SET_TIMERSLACK, real_time_timer_slack_ns, 0, 0, 0);
-    }
+    if (!m.config.simulated_time) host_waiter().set_precise(true);
 }
 
 void stop_idle_policy(Machine::Impl& m) {
-    if (m.saved_timer_slack_ns > 0)
-        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m.saved_timer_slack_ns), 0, 0, 0);
+    if (!m.config.simulated_time) host_waiter().set_precise(false);
 }
 
 void idle_at_safe_point(Machine::Impl& m) {
@@ -105,9 +95,9 @@ int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
 }
 
 // Let machine time reach `target_ns`, then bring the devices up to it and read the host: the
-// simulated clock jumps; the real one is waited for in poll(2) on the host descriptors, waking
-// early on host input. A device whose descriptor poll(2) found with nothing to read is not read
-// again (it only sends what waits to go out).
+// simulated clock jumps; the real one is waited for in the host's waiter, waking early on host
+// input. A device whose source the waiter found with nothing is not read again (it only sends
+// what waits to go out).
 void wait_until(Machine::Impl& m, int64_t target_ns) {
     if (m.config.simulated_time) {
         m.clock->jump_to(target_ns);
@@ -122,25 +112,17 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
         return;
     }
     // built on the stack for every wait: no allocation on the way to sleep
-    pollfd fds[max_host_fds];
-    int owner[max_host_fds];  // the device of each descriptor, -1 for a watched one
-    nfds_t count = 0;
-    for (std::size_t i = 0; i < m.devices.size() && count < max_host_fds; ++i) {
-        if (const int fd = m.devices[i]->host_fd(); fd >= 0) {
-            fds[count] = {fd, POLLIN, 0};
-            owner[count++] = static_cast<int>(i);
-        }
-    }
-    for (std::size_t i = 0; i < m.watched_fds.size() && count < max_host_fds; ++i) {
-        fds[count] = {m.watched_fds[i], POLLIN, 0};
-        owner[count++] = -1;
-    }
-    timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000),
-                     static_cast<long>(wait_ns % 1'000'000'000)};
+    WaitSource sources[max_wait_sources];
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < m.devices.size() && count < max_wait_sources; ++i)
+        if (const WaitSource s = m.devices[i]->wait_source(); s.valid()) sources[count++] = s;
+    for (std::size_t i = 0; i < m.watched.size() && count < max_wait_sources; ++i)
+        sources[count++] = m.watched[i];
+    Waiter& waiter = host_waiter();
     ++m.idle_stats.host_blocks;
-    const int ready = ppoll(fds, count, &timeout, nullptr);
+    const bool woke = waiter.wait(sources, count, wait_ns);
     bring_up_to_date(m);
-    if (ready < 0) {
+    if (!woke) {
         // a signal: whatever it meant is read below like everything else
         poll_host(m);
         return;
@@ -148,14 +130,8 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
     m.last_host_poll_ns = m.clock->now_ns();
     for (std::size_t i = 0; i < m.devices.size(); ++i) {
         internal::Device* d = m.devices[i];
-        bool quiet = false;
-        for (nfds_t k = 0; k < count; ++k) {
-            if (owner[k] == static_cast<int>(i)) {
-                quiet = fds[k].revents == 0;
-                break;
-            }
-        }
-        if (quiet)
+        const WaitSource s = d->wait_source();
+        if (s.valid() && !waiter.ready(s))
             d->host_quiet();
         else
             d->poll_host();

@@ -5,6 +5,7 @@
 
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/waiter.h"
 
 namespace pc::internal {
 
@@ -91,12 +92,13 @@ class Device {
 
     // What the machine last learnt of due_ns(): the device is not advanced before it.
     int64_t due_seen_ns = 0;
-    // Read host descriptors without blocking.
+    // Read the host side without blocking.
     virtual void poll_host() {}
-    // Instead of poll_host after a sleep in which poll(2) found nothing to read on host_fd().
+    // Instead of poll_host after a sleep in which the waiter found nothing on wait_source().
     virtual void host_quiet() { poll_host(); }
-    // The descriptors to wait on while the machine idles in real time (-1 when none).
-    virtual int host_fd() const { return -1; }
+    // What the machine's waiter watches for the device while it idles in real time (none by
+    // default).
+    virtual WaitSource wait_source() const { return {}; }
     // The machine is about to idle until the next event (a console renders here, so the screen is
     // up to date while the program waits). Called on both clocks.
     virtual void before_idle() {}

@@ -8,6 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "pc/waiter.h"
+
 namespace pc {
 
 constexpr int64_t never_ns = std::numeric_limits<int64_t>::max();
@@ -36,17 +38,18 @@ class Line {
     // A line that answers its caller in touch(): where callers reach it, for the sysop's screen
     // while the door waits there; empty once answered, and for every other kind of line.
     virtual std::string answer_point() const { return {}; }
-    // One step of that wait, repeated until somebody calls (the machine keeps being served in it);
-    // returning false gives up, and the port then shows no carrier.
-    using WaitStep = std::function<bool(int listen_fd)>;
+    // One step of that wait, repeated until somebody calls (the machine keeps being served in it),
+    // given what the waiter watches for a caller; returning false gives up, and the port then
+    // shows no carrier.
+    using WaitStep = std::function<bool(WaitSource listening)>;
     virtual void set_wait_step(WaitStep step) { (void)step; }
-    // Read and write host descriptors without blocking (called at safe points).
+    // Read and write the host side without blocking (called at safe points).
     virtual void poll_host() {}
-    // Only write what waits to go out: the machine knows there is nothing to read (it has just
-    // polled the descriptor) or is about to sleep watching it.
+    // Only write what waits to go out: the machine knows there is nothing to read (its waiter has
+    // just looked) or is about to sleep watching it.
     virtual void poll_host_output() {}
-    // The descriptor to wait on while the machine idles, -1 when there is none.
-    virtual int host_fd() const { return -1; }
+    // What the machine's waiter watches while it idles; none when there is nothing to read.
+    virtual WaitSource wait_source() const { return {}; }
     // The next time, on the machine's clock, at which the line changes by itself (test lines).
     virtual int64_t next_event_ns() const { return never_ns; }
     // The host says the caller is gone for good (SIGHUP): the carrier drops.

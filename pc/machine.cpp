@@ -296,12 +296,13 @@ void Machine::wake_devices() {
     wake_all(*impl_);
 }
 
-void Machine::watch_fd(int fd) {
-    if (std::find(impl_->watched_fds.begin(), impl_->watched_fds.end(), fd) == impl_->watched_fds.end())
-        impl_->watched_fds.push_back(fd);
+void Machine::watch(WaitSource source) {
+    if (!source.valid()) return;
+    if (std::find(impl_->watched.begin(), impl_->watched.end(), source) == impl_->watched.end())
+        impl_->watched.push_back(source);
 }
-void Machine::unwatch_fd(int fd) {
-    std::erase(impl_->watched_fds, fd);
+void Machine::unwatch(WaitSource source) {
+    std::erase(impl_->watched, source);
 }
 
 bool Machine::under_test() const {

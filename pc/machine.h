@@ -59,7 +59,7 @@ struct MachineConfig {
 struct IdleStats {
     uint64_t safe_points = 0;  // pc calls the program made
     uint64_t idle_waits = 0;   // times it took the program for waiting and moved on to the next event
-    uint64_t host_blocks = 0;  // those of them that blocked in poll(2) (real time only)
+    uint64_t host_blocks = 0;  // those of them that slept in the host's waiter (real time only)
 };
 
 struct PortAccess {
@@ -124,12 +124,13 @@ class Machine {
 
     const IdleStats& idle_stats() const;
 
-    // Host descriptors the machine waits on while idle (real time).
     // A line's inputs changed from outside the machine (a test's caller): the devices look again
     // at the next safe point.
     void wake_devices();
-    void watch_fd(int fd);
-    void unwatch_fd(int fd);
+    // More for the machine's waiter to watch while it idles on the real clock (a child program's
+    // terminal and its end), beside its devices' own.
+    void watch(WaitSource source);
+    void unwatch(WaitSource source);
 
     // Where end_program goes: tests get ProgramEnded thrown, programs exit.
     bool under_test() const;

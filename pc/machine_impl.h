@@ -56,7 +56,7 @@ struct Machine::Impl {
     // anything that may have changed one: a register access, a host poll, a line changed from
     // outside.
     int64_t devices_due_ns = 0;
-    std::vector<int> watched_fds;
+    std::vector<WaitSource> watched;
 
     // Idle detection: a run of polls that found nothing new since the last activity.
     int idle_run = 0;
@@ -71,8 +71,6 @@ struct Machine::Impl {
     int64_t safe_point_ns = 0;             // machine time at the last safe point
     int safe_points_since_clock_read = 0;  // on the real clock (see safe_point)
     IdleStats idle_stats;
-
-    int saved_timer_slack_ns = -1;  // the host's, put back when a real-time machine goes
 
     bool break_requested = false;
     bool in_break = false;

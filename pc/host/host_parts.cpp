@@ -2,6 +2,7 @@
 
 #include "pc/host/console_device.h"
 #include "pc/host/line/fd_io.h"
+#include "pc/host/posix/children.h"
 #include "pc/host/signals.h"
 
 namespace pc::host {
@@ -21,12 +22,13 @@ bool HostParts::has_keyboard() const {
     return active_console() != nullptr;
 }
 
-void HostParts::set_child_input(int fd) {
-    if (HostConsole* console = active_console()) console->set_child_input(fd);
+void HostParts::set_child_input(HostChild* child) {
+    if (HostConsole* console = active_console())
+        console->set_child_input(child ? posix::terminal_of(*child) : -1);
 }
 
-void HostParts::set_running_child(pid_t pid) {
-    host::set_running_child(pid);
+void HostParts::set_running_child(HostChild* child) {
+    host::set_running_child(child ? posix::process_of(*child) : -1);
 }
 
 }  // namespace pc::host

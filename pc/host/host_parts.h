@@ -19,8 +19,8 @@ class HostParts final : public HostBridge {
     void boot(const MachineConfig& config) override;
     void shutdown() override;
     bool has_keyboard() const override;
-    void set_child_input(int fd) override;
-    void set_running_child(pid_t pid) override;
+    void set_child_input(HostChild* child) override;
+    void set_running_child(HostChild* child) override;
 
   private:
     bool console_tty_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "pc/host/console_device.h"
+#include "pc/host/posix/waiter.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 
@@ -131,7 +132,7 @@ class SignalDevice : public internal::Device {
             redraw_console();
         }
     }
-    int host_fd() const override { return wake_pipe[0]; }
+    WaitSource wait_source() const override { return source_.follow(wake_pipe[0]); }
     // Signals that came before this machine belong to no one.
     void catch_up() {
         seen_break_ = break_signals;
@@ -143,6 +144,7 @@ class SignalDevice : public internal::Device {
     sig_atomic_t seen_break_ = 0;
     sig_atomic_t seen_resize_ = 0;
     sig_atomic_t seen_continue_ = 0;
+    mutable posix::DescriptorSource source_;
 };
 
 SignalDevice* device = nullptr;

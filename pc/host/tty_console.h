@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pc/host/console.h"
+#include "pc/host/posix/waiter.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_screen.h"
 #include "pc/internal.h"
@@ -51,7 +52,7 @@ class TtyConsole final : public HostConsole, public internal::Device {
     int64_t due_ns() const override { return next_event_ns(); }
     void before_idle() override;
     void poll_host() override;
-    int host_fd() const override { return input_fd(); }
+    WaitSource wait_source() const override { return source_.follow(input_fd()); }
 
   private:
     bool frame_pending() const;
@@ -64,6 +65,7 @@ class TtyConsole final : public HostConsole, public internal::Device {
     bool raw_ = false;
     bool input_open_ = true;
     int child_fd_ = -1;
+    mutable posix::DescriptorSource source_;
     KeyDecoder decoder_;
     ScreenRenderer renderer_;
     std::string out_;

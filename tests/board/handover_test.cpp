@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -75,6 +76,27 @@ TEST_F(Handover, door32_sys_is_read_by_its_dos_path_before_the_machine_starts) {
     EXPECT_EQ(board_handover_from_drop_file("C:\\NODE2\\DOOR32.SYS").connection, Connection::none);
     EXPECT_EQ(board_handover_from_drop_file("Q:\\DOOR32.SYS").connection, Connection::none);
     EXPECT_EQ(board_handover_from_drop_file(nullptr).connection, Connection::none);
+}
+
+// A DOOR32.SYS that is a FIFO nobody writes, or no file at all, is not waited on: nothing is
+// handed over, at once. The read runs in a child with an alarm, so a read that waits fails the
+// test instead of hanging it.
+TEST_F(Handover, a_drop_file_that_is_no_plain_file_is_never_waited_on) {
+    std::filesystem::create_directories(board_.path("NODE1"));
+    ASSERT_EQ(mkfifo(board_.path("NODE1/DOOR32.SYS").c_str(), 0600), 0);
+    std::filesystem::create_directories(board_.path("NODE2/DOOR32.SYS"));
+    for (const char* drop : {"C:\\NODE1\\DOOR32.SYS", "C:\\NODE2\\DOOR32.SYS"}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(5);
+            _exit(board_handover_from_drop_file(drop).connection == Connection::none ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << drop << (WIFSIGNALED(status) ? ": the read waited" : ": something was handed over");
+    }
 }
 
 TEST_F(Handover, each_connection_asks_for_its_own_line) {
@@ -156,8 +178,9 @@ TEST_F(Handover, quarvel_com1_names_the_line_whatever_the_board_hands_over) {
     // the board's socket goes behind COM1 when QUARVEL_COM1 says nothing
     pc::MachineConfig config;
     ASSERT_EQ(configure(handover(Door32Sys().comm(2, door_end())), config), "");
-    ASSERT_NE(dynamic_cast<pc::StreamLine*>(config.com[0].line.get()), nullptr);
-    EXPECT_EQ(config.com[0].line->host_fd(), door_end());
+    auto* line = dynamic_cast<pc::StreamLine*>(config.com[0].line.get());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->host_fd(), door_end());
 
     // a setting of the sysop's wins, and the handle is then not even looked at
     setenv("QUARVEL_COM1", "none", 1);

@@ -58,6 +58,22 @@ TEST(SysopTools, every_program_prints_its_usage_and_its_version_on_standard_outp
         run({program("quarvel2"), "--help"}).out.starts_with("usage: quarvel2 DROPFILE [PORT:03F8:4]\n"));
 }
 
+// Started with no argument at all, each door program says how it is started, on standard error,
+// and ends as a failed start-up; an argument that only looks like an option is a drop file.
+TEST(SysopTools, a_door_program_with_no_argument_prints_its_usage_and_exits_1) {
+    CleanEnvironment environment;
+    for (const char* name : {"quarvel", "quarvel1", "quarvel2"}) {
+        SCOPED_TRACE(name);
+        const Outcome bare = run({program(name)});
+        EXPECT_EQ(bare.status, 1);
+        EXPECT_EQ(bare.out, "");
+        EXPECT_TRUE(bare.err.starts_with(std::string("usage: ") + name + " DROPFILE")) << bare.err;
+    }
+    const Outcome option = run({program("quarvel1"), "--foo"});
+    EXPECT_EQ(option.status, 1);
+    EXPECT_TRUE(option.err.starts_with("QUARVEL: ERROR: Unable to open: --FOO")) << option.err;
+}
+
 TEST(SysopTools, a_failed_start_up_with_no_screen_says_why_on_standard_error_unless_the_caller_reads_it) {
     CleanEnvironment environment;
     ScratchBoard board;

@@ -21,8 +21,8 @@ struct RecordingBridge final : HostBridge {
     }
     void shutdown() override { ++*shutdowns; }
     bool has_keyboard() const override { return false; }
-    void set_child_input(int) override {}
-    void set_running_child(pid_t) override {}
+    void set_child_input(HostChild*) override {}
+    void set_running_child(HostChild*) override {}
 };
 
 using MachineCoreTest = MachineTest;

@@ -69,8 +69,7 @@ bool serve_until(Line& line, Pred done, int timeout_ms = deadline_ms) {
     line.poll_host();
     while (!done()) {
         if (monotonic_ms() > give_up) return false;
-        pollfd p{line.host_fd(), POLLIN, 0};
-        poll(&p, p.fd >= 0 ? 1 : 0, 20);
+        host_waiter().wait_for(line.wait_source(), 20'000'000);
         line.poll_host();
     }
     return true;

@@ -110,7 +110,7 @@ TEST_F(TelnetMachineTest, the_sysop_sees_where_the_door_waits_until_the_caller_a
     std::string shown;
     int steps = 0;
     // the caller comes during the second look at the listener
-    line->set_wait_step([&](int) {
+    line->set_wait_step([&](WaitSource) {
         shown = Machine::current().row_text(12);
         if (++steps == 2) caller_ = connect_to(port_);
         return steps < 100;

@@ -34,9 +34,8 @@ std::unique_ptr<TelnetLine> listening_line() {
     if (!line) return nullptr;
     // a caller who never comes must not hang the test
     const int64_t give_up = monotonic_ms() + deadline_ms;
-    line->set_wait_step([give_up](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, 50);
+    line->set_wait_step([give_up](WaitSource listening) {
+        host_waiter().wait_for(listening, 50'000'000);
         return monotonic_ms() < give_up;
     });
     return line;
@@ -193,7 +192,7 @@ TEST(telnet_line, a_wait_that_gives_up_leaves_the_port_without_carrier) {
     auto line = TelnetLine::listen_on("127.0.0.1", 0, telnet_options(), error);
     ASSERT_TRUE(line) << error;
     int steps = 0;
-    line->set_wait_step([&](int) { return ++steps < 3; });
+    line->set_wait_step([&](WaitSource) { return ++steps < 3; });
     line->touch();
     EXPECT_EQ(steps, 3);
     EXPECT_FALSE(line->answered());

@@ -15,6 +15,7 @@
 #include "pc/bios_keyboard.h"
 #include "pc/host/clock.h"
 #include "pc/host/line/stream_line.h"
+#include "pc/host/posix/waiter.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -50,12 +51,13 @@ class PipeKeyboard : public internal::Device {
         if (pselect(fds_[0] + 1, &set, nullptr, nullptr, &zero, nullptr) == 1 && read(fds_[0], &c, 1) == 1)
             internal::keyboard().push(0x1E, static_cast<uint8_t>(c));
     }
-    int host_fd() const override { return fds_[0]; }
+    WaitSource wait_source() const override { return source_.follow(fds_[0]); }
     int write_end() const { return fds_[1]; }
     int host_polls = 0;
 
   private:
     int fds_[2] = {-1, -1};
+    mutable host::posix::DescriptorSource source_;
 };
 
 class RealClockTest : public ::testing::Test {

@@ -39,6 +39,7 @@ class DoorCheck : public ::testing::Test {
         scratch_->mkdir("bbs/DOWNLOAD");
         test::set_env("QUARVEL_DRIVE_C", bbs_);
         test::write_file(door_ + "/QUARVEL.CFG", "\r\nDOWNLOAD\r\n");
+        test::write_file(door_ + "/QUARVEL.INS", "Name the file, then its volume.\r\n");
         test::write_file(door_ + "/TAPE.EXE", "#!/bin/sh\nexit 0\n");
 #ifndef _WIN32
         chmod((door_ + "/TAPE.EXE").c_str(), 0755);
@@ -112,6 +113,22 @@ TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
              test::write_file(t.bbs_ + "/DOWNLOAD", "");
          },
          "bbs/DOWNLOAD", "does not exist"},
+        {"no QUARVEL.INS", [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/QUARVEL.INS"); },
+         "bbs/doors/quarvel/QUARVEL.INS", "missing"},
+#ifndef _WIN32
+        {"QUARVEL.INS a FIFO, which would hold the caller who asks for it",
+         [](DoorCheck& t) {
+             std::filesystem::remove(t.door_ + "/QUARVEL.INS");
+             ASSERT_EQ(mkfifo((t.door_ + "/QUARVEL.INS").c_str(), 0644), 0);
+         },
+         "bbs/doors/quarvel/QUARVEL.INS", "not a plain file"},
+#endif
+        {"a directory named QUARVEL.INS",
+         [](DoorCheck& t) {
+             std::filesystem::remove(t.door_ + "/QUARVEL.INS");
+             std::filesystem::create_directory(t.door_ + "/QUARVEL.INS");
+         },
+         "bbs/doors/quarvel/QUARVEL.INS", "not a plain file"},
         {"no QUARVEL.VOL", [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/QUARVEL.VOL"); },
          "bbs/doors/quarvel/QUARVEL.VOL", "missing"},
         {"a blank line in the list",
@@ -140,6 +157,12 @@ TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
              test::write_file(t.door_ + "/BACKUP01.VOL", index.erase(20, 1));
          },
          "bbs/doors/quarvel/BACKUP01.VOL", "whole 41-byte records"},
+        {"an empty index of a volume that holds files",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/BACKUP01.VOL", ""); },
+         "bbs/doors/quarvel/BACKUP01.VOL", "is empty, but volume BACKUP01 holds 2 files"},
+        {"a list line with a terminal sequence in it",
+         [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.VOL", "BACKUP01\r\n\x1b[2Jx\r\n"); },
+         "bbs/doors/quarvel/QUARVEL.VOL", "line 2 (\\x1B[2Jx) has lower-case letters"},
         {"a listed volume not in the library",
          [](DoorCheck& t) { std::filesystem::remove(t.library_ + "/BACKUP01.tar"); }, "tapes",
          "BACKUP01 is not in the tape library"},
@@ -155,11 +178,34 @@ TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
         build_board();
         c.make(*this);
         const tools::CheckReport report = check();
-        ASSERT_EQ(report.problems.size(), 1u);
+        ASSERT_EQ(report.problems.size(), 1u) << [&] {
+            std::string all;
+            for (const tools::CheckProblem& p : report.problems) all += p.file + ": " + p.what + "\n";
+            return all;
+        }();
         EXPECT_EQ(report.problems[0].file,
                   test::host_path(test::utf8(std::filesystem::canonical(scratch_->path())) + "/" + c.file));
         EXPECT_NE(report.problems[0].what.find(c.says), std::string::npos) << report.problems[0].what;
     }
+}
+
+// What a terminal would act on is shown as text; a name in another script stands as it is.
+TEST(Printable, control_bytes_and_broken_utf8_are_shown_as_hex) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"MYFILE.ZIP", "MYFILE.ZIP"},
+        {"\x1b[2J\r\n\x7f", "\\x1B[2J\\x0D\\x0A\\x7F"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},  // U+00E9, whole
+        {"\xc2\x9b"
+         "31m",
+         "\\xC2\\x9B31m"},  // C1 CSI in UTF-8
+        {"\x9b"
+         "31m\xe9",
+         "\\x9B31m\\xE9"},           // bytes of no UTF-8 character
+        {"\xe2\x82", "\\xE2\\x82"},  // cut short
+    };
+    for (const auto& c : cases) EXPECT_EQ(tools::printable(c.text), c.shown) << c.shown;
 }
 
 TEST_F(DoorCheck, the_command_exits_1_with_a_line_per_problem_and_0_when_all_is_well) {
@@ -177,6 +223,20 @@ TEST_F(DoorCheck, the_command_exits_1_with_a_line_per_problem_and_0_when_all_is_
                               test::host_path(door + "/QUARVEL.VOL") +
                               ": line 2 is blank: an empty answer matches it, and the door then "
                               "looks for .VOL\n");
+}
+
+// A member's name on the volume is the tape's, not the sysop's: its control bytes are shown as
+// text in the catalogue's report, never sent to the sysop's terminal.
+TEST_F(DoorCheck, the_catalogue_shows_a_skipped_name_s_control_bytes_as_text) {
+    test::volume(test::VolumeFormat::tar)
+        .file("MYFILE.ZIP", "zip")
+        .file("\x1b]0;owned\x07.TXT", "text")
+        .write(library_ + "/BACKUP02.tar");
+    const test::RunResult run =
+        test::run_program("quarvel-catalog", {"--library", library_, "BACKUP02"}, {}, door_);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("skipped \\x1B]0;owned\\x07.TXT"), std::string::npos) << run.output;
+    for (unsigned char byte : run.output) EXPECT_TRUE(byte >= 0x20 || byte == '\n') << run.output;
 }
 
 }  // namespace

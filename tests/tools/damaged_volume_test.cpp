@@ -272,15 +272,13 @@ TEST_F(DamagedVolume, a_damaged_volume_gets_no_index_and_a_fifo_in_the_library_h
     std::filesystem::remove(door + "/QUARVEL.VOL");
 #ifdef _WIN32
     std::filesystem::create_directory(door + "/QUARVEL.VOL");
-    const char* refused = "cannot read";
 #else
     ASSERT_EQ(mkfifo((door + "/QUARVEL.VOL").c_str(), 0644), 0);
-    const char* refused = "it is not a plain file";
 #endif
     run = test::run_program("quarvel-catalog", {"--door", door, "GOOD"}, {"QUARVEL_TAPE_LIBRARY=" + library},
                             door);
     EXPECT_EQ(run.status, 5) << run.output;
-    EXPECT_NE(run.output.find(refused), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it is not a plain file"), std::string::npos) << run.output;
 }
 
 TEST_F(DamagedVolume, index_records_show_any_size_and_date_so_they_cannot_be_misread) {

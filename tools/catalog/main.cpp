@@ -21,8 +21,9 @@ const char* const usage =
     "  QUARVEL.VOL, the index files and the volumes) and prints one line per problem; exit 0\n"
     "  when there is none, else 1\n";
 
+// Messages quote names found on volumes: their control bytes are shown, never sent.
 void say(const std::string& text) {
-    std::fprintf(stderr, "quarvel-catalog: %s\n", text.c_str());
+    std::fprintf(stderr, "quarvel-catalog: %s\n", tools::printable(text).c_str());
 }
 
 // The report goes to standard output, one line per problem, each naming its file.

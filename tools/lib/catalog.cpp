@@ -213,6 +213,41 @@ Status add_to_volume_list(const std::string& list, const std::string& volume, st
     return Status::ok;
 }
 
+std::string printable(const std::string& text) {
+    std::string shown;
+    auto escape = [&](unsigned char byte) {
+        char piece[8];
+        std::snprintf(piece, sizeof piece, "\\x%02X", byte);
+        shown += piece;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            if (byte < 0x20 || byte == 0x7F)
+                escape(byte);
+            else
+                shown += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        // a whole UTF-8 character from U+00A0 on stands as it is; anything else byte by byte
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+        bool whole = length > 0 && byte < 0xF5 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k)
+            whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        // C1 controls (U+0080..U+009F) are C2 80..C2 9F
+        if (whole && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) whole = false;
+        if (!whole) {
+            escape(byte);
+            ++i;
+            continue;
+        }
+        shown.append(text, i, length);
+        i += length;
+    }
+    return shown;
+}
+
 bool read_dos_file(const std::string& dir, const std::string& name, std::string& bytes, bool& exists,
                    std::string& message) {
     bytes.clear();

@@ -56,6 +56,11 @@ Status write_file_atomically(const std::string& dir, const std::string& name, co
 
 // Reads a whole file of `dir` found as DOS would find `name`; empty (and `exists` false) when
 // there is none.
+// `text` as a terminal may show it: control bytes (C0, DEL, and C1 in UTF-8) and bytes that are
+// no part of a UTF-8 character as \xHH. Names from volumes and lines of QUARVEL.VOL pass through
+// here before they are printed, so a crafted name cannot move the cursor or clear the screen.
+std::string printable(const std::string& text);
+
 bool read_dos_file(const std::string& dir, const std::string& name, std::string& bytes, bool& exists,
                    std::string& message);
 

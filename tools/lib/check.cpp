@@ -35,6 +35,7 @@ class Checker {
             return report_;
         }
         check_configuration();
+        check_instructions();
         check_volume_list();
         if (library_.empty())
             report_.notes.push_back(
@@ -46,8 +47,10 @@ class Checker {
   private:
     static std::string absolute(const std::string& path) { return host::absolute_path(path); }
 
+    // What is printed names files and quotes lines and names the sysop did not write (QUARVEL.VOL
+    // from elsewhere, members of a volume): control bytes among them are shown, not sent.
     void problem(const std::string& file, const std::string& what) {
-        report_.problems.push_back({file, what});
+        report_.problems.push_back({printable(file), printable(what)});
     }
 
     // The door's file `name` as DOS finds it in the door's directory: its path, and its bytes
@@ -82,6 +85,12 @@ class Checker {
         }
         check_tape_program(path, configuration);
         check_download_dir(path, configuration.restore_dir);
+    }
+
+    // The caller may ask for them at the first question: the door shows the file to its end.
+    void check_instructions() {
+        std::string path, bytes;
+        read("QUARVEL.INS", path, bytes);
     }
 
     static bool has_overlong_line(const std::string& bytes) {
@@ -191,6 +200,14 @@ class Checker {
             return;
         }
         if (!whole) return;
+        if (listed.empty() && !contents.entries.empty()) {
+            problem(path, "is empty, but volume " + volume + " holds " +
+                              std::to_string(contents.entries.size()) + " file" +
+                              (contents.entries.size() == 1 ? "" : "s") +
+                              " a caller could ask for: the door finds none of them (quarvel-catalog " +
+                              volume + " writes the index again)");
+            return;
+        }
         std::set<std::string> on_volume;
         for (const IndexEntry& entry : contents.entries) on_volume.emplace(entry.form, sizeof entry.form);
         for (const std::string& form : listed) {

@@ -10,6 +10,7 @@
 
 #include "pc/host/line/caller_terminal.h"
 #include "pc/host/line/telnet_codec.h"
+#include "pc/host/posix/waiter.h"
 #include "pc/line.h"
 
 namespace pc {
@@ -51,11 +52,13 @@ class StreamLine : public Line {
     void set_dtr(bool on) override;
     void poll_host() override;
     void poll_host_output() override;
-    int host_fd() const override;
+    WaitSource wait_source() const override { return source_.follow(host_fd()); }
     void hang_up() override { end_connection(true); }
     // The program's first access of the port: a line that learns the caller's terminal asks now.
     void touch() override;
 
+    // The descriptor the machine's waiter watches, -1 when there is nothing to read.
+    virtual int host_fd() const;
     bool connected() const { return in_fd_ >= 0; }
     std::size_t input_waiting() const { return in_.size() - in_pos_; }
     std::size_t output_waiting() const { return out_.size() - out_pos_; }
@@ -89,6 +92,7 @@ class StreamLine : public Line {
 
     int in_fd_ = -1;
     int out_fd_ = -1;
+    mutable host::posix::DescriptorSource source_;
     bool owns_fds_ = false;
     bool in_is_socket_ = false;
     bool out_is_socket_ = false;

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@ namespace pc {
 
 namespace {
 constexpr char default_address[] = "127.0.0.1";
-constexpr int default_wait_step_ms = 100;
+constexpr int64_t default_wait_step_ns = 100'000'000;
 }  // namespace
 
 std::unique_ptr<TelnetLine> TelnetLine::listen_on(const std::string& address, uint16_t port,
@@ -64,9 +63,8 @@ TelnetLine::TelnetLine(int listen_fd, const std::string& address, uint16_t port,
       address_(address),
       port_(port),
       speaks_telnet_(options.telnet) {
-    wait_step_ = [](int fd) {
-        pollfd p{fd, POLLIN, 0};
-        poll(&p, 1, default_wait_step_ms);
+    wait_step_ = [](WaitSource listening) {
+        host_waiter().wait_for(listening, default_wait_step_ns);
         return true;
     };
 }
@@ -95,7 +93,7 @@ void TelnetLine::touch() {
         ~Waiting() { flag = false; }
     } waiting{waiting_};
     while (!accept_caller() && listen_fd_ >= 0) {
-        if (!wait_step_(listen_fd_)) break;
+        if (!wait_step_(wait_source())) break;
     }
 }
 

@@ -30,7 +30,7 @@ class TelnetLine : public StreamLine {
     std::string answer_point() const override { return answered_ ? std::string() : listening_on(); }
     // The default step waits on the listener alone.
     void set_wait_step(WaitStep step) override { wait_step_ = std::move(step); }
-    int host_fd() const override;
+    int host_fd() const override;  // the listener while we wait for a caller
     void hang_up() override;
 
   private:

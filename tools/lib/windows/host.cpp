@@ -125,7 +125,8 @@ int open_plain_file(const std::string& path, bool& missing, std::string& error) 
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-        error = system_error_text(code);
+        // a directory refuses an open for reading: it is not a file, whatever Windows calls it
+        error = entry_kind(path) == EntryKind::directory ? "it is not a plain file" : system_error_text(code);
         return -1;
     }
     BY_HANDLE_FILE_INFORMATION info{};
