@@ -23,20 +23,27 @@
 #include <string>
 #include <vector>
 
-#include "support/files.h"
-
 namespace test {
 
-using ::read_file;
-using ::write_file;
-
-// UTF-8 text and the host's paths.
+// UTF-8 text and the host's paths (on Windows a narrow path would be read in the ANSI code page).
 inline std::filesystem::path path_of(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 inline std::string utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+// The support library's whole-file helpers, with the path taken as UTF-8 on every host.
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path_of(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_file(const std::string& path, const std::string& bytes) {
+    const std::filesystem::path parent = path_of(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent);
+    std::ofstream out(path_of(path), std::ios::binary | std::ios::trunc);
+    out << bytes;
 }
 
 #ifdef _WIN32
@@ -104,7 +111,7 @@ class ScratchDir {
     }
     ~ScratchDir() {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(path_of(path_), ignored);
     }
     const std::string& path() const {
         return path_;
@@ -113,7 +120,7 @@ class ScratchDir {
         return path_ + "/" + name;
     }
     std::string mkdir(const std::string& name) const {
-        std::filesystem::create_directories(path_ + "/" + name);
+        std::filesystem::create_directories(path_of(path_ + "/" + name));
         return path_ + "/" + name;
     }
 
@@ -171,7 +178,7 @@ class HeldFile {
 // The names in a directory, sorted (dot files included: a temporary file left behind shows).
 inline std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
+    for (const auto& entry : std::filesystem::directory_iterator(path_of(dir)))
         names.push_back(utf8(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
@@ -232,7 +239,11 @@ class VolumeBuilder {
             archive_write_set_format_pax_restricted(a);
             if (format_ == VolumeFormat::tar_gz) archive_write_add_filter_gzip(a);
         }
+#ifdef _WIN32
+        archive_write_open_filename_w(a, wide(path).c_str());
+#else
         archive_write_open_filename(a, path.c_str());
+#endif
         for (const Member& m : members_) {
             archive_entry* e = archive_entry_new();
             archive_entry_set_pathname(e, m.path.c_str());

@@ -313,4 +313,27 @@ TEST_F(TapeProgram, exits_0_exactly_when_the_file_is_in_place) {
     EXPECT_EQ(test::entries(download), std::vector<std::string>{"MYFILE.ZIP"});
 }
 
+// Folder names are the sysop's, in any language: the library, the drive and the download
+// directory reach the host as they are spelt (on Windows through its UTF-16 calls).
+TEST_F(TapeProgram, folders_with_names_beyond_ascii_serve_as_any_other) {
+    const std::string tapes = scratch.mkdir("B\xc3\xa4nder"), board_c = scratch.mkdir(
+                                                                  "Gr\xc3\xb6\xc3\x9f"
+                                                                  "e");
+    const std::string files = scratch.mkdir(
+        "Gr\xc3\xb6\xc3\x9f"
+        "e/D\xc3\x89P\xc3\x94T");
+    test::volume(VolumeFormat::zip).file("MYFILE.ZIP", "zip bytes").write(tapes + "/BACKUP01.zip");
+    auto done =
+        test::run_program("quarvel-tape", {"SRS", "MYFILE.ZIP", "/T\\D\xc3\x89P\xc3\x94T", "/LBACKUP01"},
+                          {"QUARVEL_TAPE_LIBRARY=" + tapes, "QUARVEL_DRIVE_C=" + board_c}, board_c);
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_EQ(test::read_file(files + "/MYFILE.ZIP"), "zip bytes");
+    auto missing =
+        test::run_program("quarvel-tape", {"SRS", "MYFILE.ZIP", "/T\\NIRGENDS", "/LBACKUP01"},
+                          {"QUARVEL_TAPE_LIBRARY=" + tapes, "QUARVEL_DRIVE_C=" + board_c}, board_c);
+    EXPECT_EQ(missing.status, 5) << missing.output;
+    EXPECT_NE(missing.output.find(test::host_path(board_c + "/NIRGENDS")), std::string::npos)
+        << missing.output;
+}
+
 }  // namespace
