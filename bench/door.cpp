@@ -5,8 +5,13 @@
 //                against the line rate, at 2400, 38400 and 115200 baud
 //   echo         a typed key's echo at the file-name prompt, from the caller's byte to its echo
 //   idle CPU     the door's CPU time while it waits at a prompt for 10 s, beside a busy-poll loop
+//                and a process that only sleeps a tick at a time
 //   start-up     from process start to the first byte at the caller
-// Prints one line per figure with its target; exits 1 when a figure misses its target.
+//   scale        10, 100 and 1,000 doors idle at the prompt, beside as many processes that only
+//                sleep a tick at a time in the same window (the host's floor), and 20 doors typing
+// Prints one line per figure with its target; exits 1 when a figure misses its target. An idle
+// figure measured beside the host's floor misses only when it also misses its share of that
+// floor: on a loaded or slower host both rise together, and that is not the door's doing.
 //   bench_door [--quick]   (--quick: shorter runs, for a look at the figures while developing)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,6 +78,15 @@ double status_field_of(pid_t pid, const std::string& name) {
     return std::strtod(status.c_str() + at + name.size() + 2, nullptr);
 }
 
+// A field of /proc/PID/smaps_rollup ("Pss"), in KiB: what the process's pages cost once the pages
+// it shares are divided among their sharers.
+double rollup_field_of(pid_t pid, const std::string& name) {
+    const std::string rollup = e2e::read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    const std::size_t at = rollup.find("\n" + name + ":");
+    if (at == std::string::npos) return 0;
+    return std::strtod(rollup.c_str() + at + name.size() + 2, nullptr);
+}
+
 std::string load_average() {
     std::string load = e2e::read_file("/proc/loadavg");
     return load.substr(0, load.find(' '));
@@ -129,17 +143,73 @@ struct Figure {
     bool above;  // the value must be at least the target (else: below it)
     std::string unit;
     std::string detail;
+    // An idle figure: what as many processes that only sleep a tick at a time cost in the same
+    // window, and the share of it the figure must stay below when it misses its own target.
+    double floor = 0;
+    double floor_share = 0;
     bool met() const { return above ? value >= target : value < target; }
+    // Missed, and not because the host's own floor rose with it.
+    bool regression() const { return !met() && !(floor > 0 && value < floor_share * floor); }
 };
 
 std::vector<Figure> figures;
 
 void report(const Figure& f) {
+    const char* verdict = f.met() ? "met   " : f.regression() ? "MISSED" : "host  ";
+    std::string detail = f.detail;
+    if (f.floor > 0) {
+        char against[200];
+        std::snprintf(against, sizeof against,
+                      "; %.3f of the host's floor beside it (%.4g; a regression at %g)", f.value / f.floor,
+                      f.floor, f.floor_share);
+        detail += against;
+    }
     std::printf("%-34s %10.4g %-4s target %s %g %-4s %s  %s\n", f.name.c_str(), f.value, f.unit.c_str(),
-                f.above ? ">=" : "<", f.target, f.unit.c_str(), f.met() ? "met   " : "MISSED",
-                f.detail.c_str());
+                f.above ? ">=" : "<", f.target, f.unit.c_str(), verdict, detail.c_str());
     std::fflush(stdout);
     figures.push_back(f);
+}
+
+// Processes that do nothing but sleep one timer tick at a time (with as short a timer slack as
+// the door's): what the host itself charges for the wakes of a door that serves every tick.
+// Measured beside the doors, in the same window, so that both see the same load.
+class Sleepers {
+  public:
+    explicit Sleepers(int count) {
+        constexpr long tick_ns = 54'925'494;  // 65536 / 1193182 Hz
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0);
+                for (;;) {
+                    timespec tick{0, tick_ns};
+                    ppoll(nullptr, 0, &tick, nullptr);
+                }
+            }
+            if (pid < 0) throw std::runtime_error("fork");
+            pids_.push_back(pid);
+        }
+    }
+    ~Sleepers() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    Sleepers(const Sleepers&) = delete;
+    Sleepers& operator=(const Sleepers&) = delete;
+    double cpu_seconds() const {
+        double total = 0;
+        for (pid_t pid : pids_) total += cpu_seconds_of(pid);
+        return total;
+    }
+    int count() const { return static_cast<int>(pids_.size()); }
+
+  private:
+    std::vector<pid_t> pids_;
+};
+
+// The host's floor for one wake of a sleeper, in microseconds, from its CPU over a window.
+double us_per_tick_wake(double cores, int count) {
+    return cores / (count * (1'193'182.0 / 65536)) * 1e6;
 }
 
 constexpr const char* start_mark = "QUARVEL-BENCH-START";
@@ -264,9 +334,13 @@ void echo_and_idle(int samples, double idle_s) {
                   percentile(erase_ms, 0.99));
     report({"key echo latency p99", percentile(letter_ms, 0.99), 1.0, false, "ms", detail});
 
-    // idle at the prompt, and beside it a loop that polls the same way without ever sleeping
+    // idle at the prompt, and beside it a loop that polls the same way without ever sleeping and
+    // a process that only sleeps a tick at a time
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe");
+    const Sleepers sleeper(1);
+    usleep(100'000);  // started and asleep
+    const double sleeper_start = sleeper.cpu_seconds();
     const double door_cpu_start = cpu_seconds_of(door.pid());
     const double wall_start = now_s();
     pid_t spinner = fork();
@@ -282,6 +356,7 @@ void echo_and_idle(int samples, double idle_s) {
     wait4(spinner, &status, 0, &usage);
     const double wall_s = now_s() - wall_start;
     const double door_fraction = (cpu_seconds_of(door.pid()) - door_cpu_start) / wall_s;
+    const double floor = (sleeper.cpu_seconds() - sleeper_start) / wall_s;
     const double spin_fraction =
         (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6) /
@@ -289,9 +364,11 @@ void echo_and_idle(int samples, double idle_s) {
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     std::snprintf(detail, sizeof detail,
-                  "%.1f s at the file-name prompt%s; a plain busy-poll loop beside it: %.3f", wall_s,
-                  quiet ? "" : " (the door sent bytes meanwhile!)", spin_fraction);
-    report({"idle CPU at a prompt (of one core)", door_fraction, 0.01, false, "", detail});
+                  "%.1f s at the file-name prompt%s; a plain busy-poll loop beside it: %.3f; load average %s",
+                  wall_s, quiet ? "" : " (the door sent bytes meanwhile!)", spin_fraction,
+                  load_average().c_str());
+    // the target is some twelve times a quiet host's floor for one process
+    report({"idle CPU at a prompt (of one core)", door_fraction, 0.01, false, "", detail, floor, 12});
 }
 
 // From fork to the first byte at the caller, on a connection handed over as a board does it.
@@ -362,49 +439,22 @@ std::vector<Node> nodes_at_the_prompt(const e2e::ScratchBoard& board, int count)
     return nodes;
 }
 
-// What the host itself charges for the wakes of an idle door: `count` processes that do nothing
-// but sleep one timer tick at a time (as short a timer slack as the door's), measured as the doors
-// are. Returns the CPU of all together, in cores.
-double sleepers_cpu(int count, double idle_s) {
-    constexpr long tick_ns = 54'925'494;  // 65536 / 1193182 Hz
-    std::vector<pid_t> pids;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_TIMERSLACK, 1000, 0, 0, 0);
-            for (;;) {
-                timespec tick{0, tick_ns};
-                ppoll(nullptr, 0, &tick, nullptr);
-            }
-        }
-        if (pid > 0) pids.push_back(pid);
-    }
-    usleep(200'000);  // all started and asleep
-    double before = 0, after = 0;
-    for (pid_t pid : pids) before += cpu_seconds_of(pid);
-    const double wall_start = now_s();
-    usleep(static_cast<useconds_t>(idle_s * 1e6));
-    for (pid_t pid : pids) after += cpu_seconds_of(pid);
-    const double wall_s = now_s() - wall_start;
-    for (pid_t pid : pids) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    return (after - before) / wall_s;
-}
-
-// N doors idle at the prompt: their CPU all together, the largest resident set, and how often
-// each wakes. The timer ticks 18.2 times a second and every tick is served, so a door wakes at
-// least that often.
+// N doors idle at the prompt and beside them, in the same window, N processes that only sleep a
+// tick at a time: the doors' CPU all together against that floor, their memory, and how often
+// each wakes. While nothing is due a door may sleep up to nine timer ticks (the carrier-check
+// period) and then serve the ticks it owes, so it wakes some twice a second.
 void scale_idle(int count, double idle_s) {
     e2e::ScratchBoard board;
     std::vector<Node> nodes = nodes_at_the_prompt(board, count);
+    const Sleepers sleepers(count);
+    usleep(200'000);  // all started and asleep
     double cpu_before = 0, wakes_before = 0;
     for (const Node& node : nodes) {
         cpu_before += cpu_seconds_of(node.door->pid());
         wakes_before += status_field_of(node.door->pid(), "voluntary_ctxt_switches") +
                         status_field_of(node.door->pid(), "nonvoluntary_ctxt_switches");
     }
+    const double floor_before = sleepers.cpu_seconds();
     const double wall_start = now_s();
     // nobody types and nothing may come back: the callers only listen
     bool quiet = true;
@@ -413,32 +463,43 @@ void scale_idle(int count, double idle_s) {
             if (node.caller->read_some(0)) quiet = false;
         usleep(100'000);
     }
-    const double wall_s = now_s() - wall_start;
-    double cpu = 0, wakes = 0, rss_kib = 0;
+    double cpu = 0, wakes = 0, rss_kib = 0, pss_kib = 0;
     for (const Node& node : nodes) {
         cpu += cpu_seconds_of(node.door->pid());
         wakes += status_field_of(node.door->pid(), "voluntary_ctxt_switches") +
                  status_field_of(node.door->pid(), "nonvoluntary_ctxt_switches");
+    }
+    const double floor_after = sleepers.cpu_seconds();
+    const double wall_s = now_s() - wall_start;
+    for (const Node& node : nodes) {
         rss_kib = std::max(rss_kib, status_field_of(node.door->pid(), "VmRSS"));
+        pss_kib += rollup_field_of(node.door->pid(), "Pss");
     }
     const double fraction = (cpu - cpu_before) / wall_s;
+    const double floor = (floor_after - floor_before) / wall_s;
     const double wakes_per_s = (wakes - wakes_before) / wall_s / count;
-    nodes.clear();  // the doors go before their floor is measured
-    const double floor = sleepers_cpu(count, idle_s);
-    char detail[320];
-    std::snprintf(detail, sizeof detail,
-                  "%d doors for %.1f s, %.1f us of CPU per wake%s; %d processes that only sleep a tick at a "
-                  "time: %.4f cores, %.1f us a wake; load average %s",
-                  count, wall_s,
-                  (cpu - cpu_before) / ((wakes - wakes_before) > 0 ? (wakes - wakes_before) : 1) * 1e6,
-                  quiet ? "" : " (a door sent bytes meanwhile!)", count, floor, floor / (count * 18.2) * 1e6,
-                  load_average().c_str());
+    const double pss_mib = pss_kib / count / 1024;
+    char detail[400];
+    std::snprintf(
+        detail, sizeof detail,
+        "%d doors for %.1f s, %.1f us of CPU per wake%s; beside them %d processes that only sleep a "
+        "tick at a time: %.4f cores, %.1f us a wake; load average %s",
+        count, wall_s, (cpu - cpu_before) / ((wakes - wakes_before) > 0 ? (wakes - wakes_before) : 1) * 1e6,
+        quiet ? "" : " (a door sent bytes meanwhile!)", count, floor, us_per_tick_wake(floor, count),
+        load_average().c_str());
     const std::string n = std::to_string(count);
-    // 0.0003 of a core for each door: 0.03 for a hundred
-    report({n + " doors idle: CPU of all (cores)", fraction, 0.0003 * count, false, "", detail});
-    report({n + " doors idle: largest RSS", rss_kib / 1024, 4.0, false, "MiB", "VmRSS of the largest door"});
-    report({n + " doors idle: wakes per door", wakes_per_s, 20.0, false, "/s",
-            "context switches per second and door; the timer ticks 18.2 times a second"});
+    // 0.00015 of a core for each door, 0.015 for a hundred: some 0.3 of what as many processes
+    // cost on a quiet host that wake at every tick
+    report({n + " doors idle: CPU of all (cores)", fraction, 0.00015 * count, false, "", detail, floor, 0.3});
+    std::snprintf(detail, sizeof detail, "VmRSS of the largest door; PSS %.3f MiB a door on average",
+                  pss_mib);
+    report({n + " doors idle: largest RSS", rss_kib / 1024, 4.0, false, "MiB", detail});
+    if (count >= 1000)
+        report({n + " doors idle: PSS a door", pss_mib, 0.3, false, "MiB",
+                "smaps_rollup's Pss, the shared pages divided among their sharers; average of the doors"});
+    report({n + " doors idle: wakes per door", wakes_per_s, 3.0, false, "/s",
+            "context switches per second and door; the timer ticks 18.2 times a second, a door idle at a "
+            "prompt serves them nine at a time"});
 }
 
 // 20 callers typing at once, each a letter and a Backspace in turn, each key sent when that
@@ -490,19 +551,29 @@ int main(int argc, char** argv) {
     }
     auto run = [&](const char* group) { return only.empty() || only == group; };
     signal(SIGPIPE, SIG_IGN);
+    // a thousand doors, each with its caller's connection here
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         if (run("throughput"))
             for (uint32_t baud : {2400u, 38400u, 115200u}) throughput(baud, quick ? 1.5 : 4.0);
         if (run("echo")) echo_and_idle(quick ? 200 : 2000, quick ? 2.0 : 10.0);
         if (run("start-up")) start_up(quick ? 5 : 21);
         if (run("scale")) {
-            for (int count : {10, 100}) scale_idle(count, quick ? 3.0 : 10.0);
+            for (int count : {10, 100, 1000}) scale_idle(count, quick ? 3.0 : 10.0);
             scale_typing(20, quick ? 300 : 1000);
         }
     } catch (const std::exception& e) {
         std::printf("bench: %s\n", e.what());
         return 2;
     }
-    bool all = std::all_of(figures.begin(), figures.end(), [](const Figure& f) { return f.met(); });
-    return all ? 0 : 1;
+    const bool sound =
+        std::none_of(figures.begin(), figures.end(), [](const Figure& f) { return f.regression(); });
+    if (std::any_of(figures.begin(), figures.end(),
+                    [](const Figure& f) { return !f.met() && !f.regression(); }))
+        std::printf("bench: \"host\": a target missed while the host's own floor beside it rose as much\n");
+    return sound ? 0 : 1;
 }

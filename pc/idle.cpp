@@ -29,21 +29,79 @@ constexpr int idle_run_length = 8;
 // microseconds on the host, rather than the whole window; and having waited, its window is over.
 constexpr int64_t busy_window_ns = 2'000'000;
 constexpr int busy_idle_run_length = 512;
+// A program that waits for a key or a line event and reads no clock lets the machine sleep through
+// this many timer ticks, then serve them all, in order, before the program goes on: one carrier
+// check period of a door, under half a second at any rate of the timer (9 times 65536 input
+// clocks is 494 ms). Whatever the program does on the tick (a bell, a time-out, the status
+// rows, the carrier check) moves by no more than that; input wakes the machine at once.
+constexpr int64_t max_owed_ticks = 9;
 // Catching up before a wait is repeated while events fall due during it, this often at most.
 constexpr int max_settle_rounds = 4;
 // What the machine sleeps on, at most (the serial lines, the sysop's terminal, the host's signals,
 // a child's terminal and its end).
 constexpr std::size_t max_wait_sources = 16;
 
+// The earliest event of a device after `now_ns` (the timer's left out).
+int64_t next_device_event_after(const Machine::Impl& m, int64_t now_ns) {
+    int64_t next = never_ns;
+    for (const internal::Device* d : m.devices) {
+        const int64_t at = d->next_event_ns();
+        if (at > now_ns) next = std::min(next, at);
+    }
+    return next;
+}
+
+// Whether the machine may sleep through timer ticks now and serve them after. Only when the
+// program waits with no end of its own in view (`max_ns`: a run that read the timer's count moves
+// in short steps) and has not read the BIOS tick count since its last event (a delay that counts
+// ticks ends on the tick it waits for), and only
+// when each owed tick can be taken at once when served: interrupts on, the timer unmasked and
+// none of its requests latched or in service (a second edge on a latched request is lost, as on
+// the real 8259).
+bool may_owe_ticks(const Machine::Impl& m, int64_t max_ns, bool read_the_tick_count) {
+    return max_ns == never_ns && !read_the_tick_count && m.interrupt_flag && m.hardware_depth == 0 &&
+           ((m.pic.imr() | m.pic.irr() | m.pic.isr()) & 0x01) == 0 && !m.break_requested;
+}
+
+// After a sleep through ticks: every tick owed up to `until`, one at a time and in order, each
+// with the machine as it was at its edge (the BIOS counts the tick, the program's hooks see it,
+// the devices have come that far and no further). The simulated clock steps from edge to edge;
+// the real one cannot go back, so the machine's time is held at each edge instead. The host is
+// read after them all: whatever it brings came after these ticks.
+void serve_owed_ticks(Machine::Impl& m, int64_t until) {
+    if (!m.owing_ticks) return;
+    m.owing_ticks = false;
+    m.last_host_poll_ns = until;
+    while (m.pit.next_event_ns() <= until) {
+        const int64_t edge = m.pit.next_event_ns();
+        if (m.config.simulated_time)
+            m.clock->jump_to(edge);
+        else
+            m.time_held_ns = edge;
+        bring_up_to_date(m, edge);
+        ++m.idle_stats.owed_ticks;
+        deliver_pending();
+    }
+    m.time_held_ns = never_ns;
+}
+
+// Everything up to the clock's time after a sleep, the owed ticks served first.
+void caught_up(Machine::Impl& m) {
+    serve_owed_ticks(m, m.clock->now_ns());
+    bring_up_to_date(m);
+}
+
 // The program is waiting: move on to the next event (at most `max_ns`), then catch up with it.
 // The devices get ready for the wait first (a console draws, a line sends what the UART has
 // sent), and only then is the wait's end chosen, so that nothing they do is left out of it.
 void idle(Machine::Impl& m, int64_t max_ns) {
     ++m.idle_stats.idle_waits;
+    const bool read_the_tick_count = m.tick_count_read_in_run;
     m.idle_pending = false;
     m.idle_run = 0;
     m.busy_until_ns = 0;  // the program waits: whatever work it did is over
     m.timer_read_in_run = false;
+    m.tick_count_read_in_run = false;
     // the wait moves time on: the next safe point reads the clock
     m.safe_points_since_clock_read = real_time_clock_read_interval;
     // The devices catch up with the present and get ready; since getting ready takes time (a
@@ -62,6 +120,11 @@ void idle(Machine::Impl& m, int64_t max_ns) {
     }
     wake_all(m);
     if (m.interrupt_flag && m.pic.pending() >= 0) return;  // delivered at once instead
+    if (may_owe_ticks(m, max_ns, read_the_tick_count)) {
+        m.owing_ticks = true;
+        wait_until(m, std::min(next_device_event_after(m, now), m.pit.edge_ahead_ns(max_owed_ticks)));
+        return;
+    }
     int64_t target = next_event_after(m, now);
     if (max_ns < never_ns - now) target = std::min(target, now + max_ns);
     wait_until(m, target);
@@ -100,6 +163,7 @@ int64_t next_event_after(const Machine::Impl& m, int64_t now_ns) {
 // what waits to go out).
 void wait_until(Machine::Impl& m, int64_t target_ns) {
     if (m.config.simulated_time) {
+        serve_owed_ticks(m, target_ns);
         m.clock->jump_to(target_ns);
         bring_up_to_date(m);
         poll_host(m);
@@ -107,7 +171,7 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
     }
     const int64_t wait_ns = target_ns - m.clock->now_ns();
     if (wait_ns <= 0) {
-        bring_up_to_date(m);
+        caught_up(m);
         poll_host(m);
         return;
     }
@@ -121,7 +185,7 @@ void wait_until(Machine::Impl& m, int64_t target_ns) {
     Waiter& waiter = host_waiter();
     ++m.idle_stats.host_blocks;
     const bool woke = waiter.wait(sources, count, wait_ns);
-    bring_up_to_date(m);
+    caught_up(m);
     if (!woke) {
         // a signal: whatever it meant is read below like everything else
         poll_host(m);
@@ -156,6 +220,7 @@ void activity() {
     m.idle_run = 0;
     m.idle_pending = false;
     m.timer_read_in_run = false;
+    m.tick_count_read_in_run = false;
 }
 
 void work() {

@@ -40,8 +40,9 @@ const internal::Module* const modules_after_host[] = {&internal::sysop_services_
 namespace internal {
 
 // Brings everything up to machine time `now` (the clock read once by the caller: on the real clock
-// a read is the dearest part of a safe point).
+// a read is the dearest part of a safe point), or to where the machine's time is held.
 void bring_up_to_date(Machine::Impl& m, int64_t now) {
+    now = std::min(now, m.time_held_ns);
     if (m.pit.advance(now)) {
         // mode 2: OUT drops for one input clock and rises again at the reload; the rise is the edge
         internal::set_irq_line(0, false);
@@ -347,25 +348,39 @@ uint8_t peek_byte(uint16_t segment, uint16_t offset) {
     const uint8_t* p = bios_data_at(segment, offset);
     return p ? *p : 0;
 }
+
+// 0040:006C, the BIOS tick count, and 0040:0070, its midnight flag.
+constexpr uint32_t tick_count_first = 0x46C;
+constexpr uint32_t tick_count_end = 0x471;
+
+// Reading the BIOS data area is how programs watch the tick count: a poll. A program that reads
+// the count itself (not an interrupt routine) counts ticks, and the machine must not sleep
+// through one.
+void peeked(uint16_t segment, uint16_t offset, uint32_t size) {
+    const uint32_t linear = (static_cast<uint32_t>(segment) << 4) + offset;
+    Machine::Impl& m = internal::core();
+    if (linear < tick_count_end && linear + size > tick_count_first && m.hardware_depth == 0)
+        m.tick_count_read_in_run = true;
+    internal::idle_poll();
+}
 }  // namespace
 
-// Reading the BIOS data area is how programs watch the tick count: a poll, like a timer read.
 uint8_t peek8(uint16_t segment, uint16_t offset) {
     internal::safe_point();
-    internal::idle_poll();
+    peeked(segment, offset, 1);
     return peek_byte(segment, offset);
 }
 
 uint16_t peek16(uint16_t segment, uint16_t offset) {
     internal::safe_point();
-    internal::idle_poll();
+    peeked(segment, offset, 2);
     return static_cast<uint16_t>(peek_byte(segment, offset) |
                                  peek_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
 }
 
 uint32_t peek32(uint16_t segment, uint16_t offset) {
     internal::safe_point();
-    internal::idle_poll();
+    peeked(segment, offset, 4);
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = value << 8 | peek_byte(segment, static_cast<uint16_t>(offset + i));
     return value;
@@ -414,6 +429,7 @@ void safe_point() {
         m.safe_points_since_clock_read = 0;
         now = m.clock->now_ns();
     }
+    now = std::min(now, m.time_held_ns);
     m.safe_point_ns = now;
     // Most safe points find nothing due: no timer edge, no device event, no host poll, no wait.
     if (now < m.pit.due_ns() && now < m.devices_due_ns &&

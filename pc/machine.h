@@ -60,6 +60,7 @@ struct IdleStats {
     uint64_t safe_points = 0;  // pc calls the program made
     uint64_t idle_waits = 0;   // times it took the program for waiting and moved on to the next event
     uint64_t host_blocks = 0;  // those of them that slept in the host's waiter (real time only)
+    uint64_t owed_ticks = 0;   // timer ticks served after a sleep through them, not as they fell due
 };
 
 struct PortAccess {

@@ -62,7 +62,16 @@ struct Machine::Impl {
     int idle_run = 0;
     bool idle_pending = false;       // the run is long enough: idle at the next safe point
     bool timer_read_in_run = false;  // the run reads the timer: move in small steps
-    int64_t busy_until_ns = 0;       // the program's own work keeps its polls from being a wait
+    // The program itself read the BIOS tick count in the run: it counts ticks, and the machine may
+    // not sleep past one.
+    bool tick_count_read_in_run = false;
+    // The machine sleeps through timer ticks it will owe the program (see pc/idle.cpp).
+    bool owing_ticks = false;
+    // While it then serves them on the real clock, the timer, the devices and the safe points are
+    // held at the edge of the tick being served (never_ns otherwise): the tick's interrupt routine
+    // finds the machine as it was at that edge.
+    int64_t time_held_ns = never_ns;
+    int64_t busy_until_ns = 0;  // the program's own work keeps its polls from being a wait
     int64_t last_host_poll_ns = 0;
     // Set from the clock at boot: how often the host is read while the program works, and the step
     // of a wait while it reads the timer.

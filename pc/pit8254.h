@@ -19,8 +19,9 @@ class Pit8254 {
 
     // Move on to `now_ns`; returns whether OUT rose (a terminal count passed) since the last call.
     bool advance(int64_t now_ns);
-    // The time of the next rising edge of OUT.
+    // The time of the next rising edge of OUT, and of the `n`th from now (1: the next).
     int64_t next_event_ns() const;
+    int64_t edge_ahead_ns(int64_t n) const { return edge_time_ns(edges_seen_ + n); }
     // Before this advance() has nothing to report (0 when it must work that out).
     int64_t due_ns() const { return next_edge_ns_; }
 

@@ -24,8 +24,6 @@ class CallTest : public ConsoleTest {
         ConsoleTest::SetUp();
         // start-up fills the state from the drop file alone
         door_state_reset();
-        timer_before_script = pc::dos::get_vector(0x08);
-        pc::dos::set_vector(0x08, key_script_tick);
     }
 
     // Starts the door on `drop_file` (and the USERS file when given), as the quarvel build does.
@@ -145,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"keyboard_timeout", 60, 0, "\r\n\aAutomatic disconnect, Keyboard Timeout!", 307.0, 308.5},
         EndCase{"sysop_request", 60, 5 * seconds, "\r\n\aSysop has requested your return to the board...",
                 4.9, 5.1},
-        EndCase{"time_expired", 1, 0, "\r\n\a Returning to system, time Expired!", 120.0, 120.1}),
+        // a door waiting at a key sleeps through up to nine ticks (0.49 s) between two looks at
+        // the clock
+        EndCase{"time_expired", 1, 0, "\r\n\a Returning to system, time Expired!", 120.0, 120.6}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

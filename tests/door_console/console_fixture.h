@@ -30,6 +30,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/door_reset.h"
+#include "support/key_script.h"
 #include "support/test_line.h"
 
 namespace door_console_test {
@@ -49,32 +50,10 @@ constexpr uint16_t code_of(uint8_t scan_code) {
     return static_cast<uint16_t>(scan_code << 8);
 }
 
-// Sysop keys that land in the BIOS buffer at a chosen machine time (pushed from the timer tick),
-// for keys that must come while chat or a wait is already running. Just before a key is pushed
-// the screen can be photographed, to see what the sysop saw at that moment.
-struct ScheduledKey {
-    int64_t at_ns;
-    uint8_t scan;
-    uint8_t ch;
-    bool photograph;
-};
-inline std::deque<ScheduledKey> scheduled_keys;
+// Sysop keys that land in the BIOS buffer at a chosen machine time. Just before a key lands the
+// screen can be photographed, to see what the sysop saw at that moment.
+inline pc::KeyScript key_script;
 inline std::vector<std::string> photographed_rows;
-inline pc::Handler timer_before_script = nullptr;
-
-inline void key_script_tick(pc::Regs& regs) {
-    auto& machine = pc::Machine::current();
-    while (!scheduled_keys.empty() && scheduled_keys.front().at_ns <= machine.now_ns()) {
-        const ScheduledKey key = scheduled_keys.front();
-        scheduled_keys.pop_front();
-        if (key.photograph) {
-            photographed_rows.clear();
-            for (int row = 0; row < 25; ++row) photographed_rows.push_back(machine.row_text(row));
-        }
-        machine.push_key(key.scan, key.ch);
-    }
-    pc::chain(timer_before_script, regs);
-}
 
 inline int count_of(std::string_view haystack, std::string_view needle) {
     int n = 0;
@@ -154,9 +133,12 @@ class ConsoleTest : public ::testing::Test {
         machine_->set_under_test(true);
 
         reset_door_modules();
-        scheduled_keys.clear();
         photographed_rows.clear();
-        timer_before_script = nullptr;
+        key_script.attach([] {
+            photographed_rows.clear();
+            for (int row = 0; row < 25; ++row)
+                photographed_rows.push_back(pc::Machine::current().row_text(row));
+        });
         ::unsetenv("COMSPEC");
 
         drop_image_.assign(144, ' ');
@@ -187,9 +169,6 @@ class ConsoleTest : public ::testing::Test {
             door_state.com_port = 1;
             if (connection == Connection::no_line) caller().set_dcd(false);
         }
-        // the key script sits below the door's hooks, where the BIOS routine was
-        timer_before_script = pc::dos::get_vector(0x08);
-        pc::dos::set_vector(0x08, key_script_tick);
         door_serial_open(door_state.com_port);
         door_status_clear();
         door_state.drawing_status_line = 0;
@@ -202,7 +181,7 @@ class ConsoleTest : public ::testing::Test {
 
     void sysop_presses(uint8_t scan_code, uint8_t ch = 0) { machine_->push_key(scan_code, ch); }
     void sysop_presses_at(int64_t at_ns, uint8_t scan_code, uint8_t ch = 0, bool photograph = false) {
-        scheduled_keys.push_back({at_ns, scan_code, ch, photograph});
+        key_script.press_at({at_ns, scan_code, ch, photograph});
     }
 
     // Everything the door has queued for the caller, once it has left the UART.

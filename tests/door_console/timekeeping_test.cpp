@@ -1,7 +1,9 @@
 #include <cstring>
+#include <vector>
 
 #include "console_fixture.h"
 #include "door/base/delay.h"
+#include "pc/internal.h"
 
 namespace door_console_test {
 namespace {
@@ -308,6 +310,79 @@ INSTANTIATE_TEST_SUITE_P(Connections, KeyboardTimeout,
                          ::testing::Values(TimeoutCase{"with_carrier", Connection::carrier, 3},
                                            TimeoutCase{"local_caller", Connection::local_caller, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The caller's carrier drops at a chosen machine time.
+class CarrierDropAt : public pc::internal::Device {
+  public:
+    CarrierDropAt(pc::TestLine& line, int64_t at_ns) : line_(line), at_ns_(at_ns) {}
+    void advance(int64_t now_ns) override {
+        if (!dropped_ && now_ns >= at_ns_) {
+            dropped_ = true;
+            line_.set_dcd(false);
+        }
+    }
+    int64_t next_event_ns() const override { return dropped_ ? pc::never_ns : at_ns_; }
+    int64_t due_ns() const override { return next_event_ns(); }
+
+  private:
+    pc::TestLine& line_;
+    int64_t at_ns_;
+    bool dropped_ = false;
+};
+
+// When the bells went to the caller and when the call was ended, from the start of the call.
+struct CallEnding {
+    std::vector<int64_t> bells_ns;
+    int64_t ended_ns = 0;
+    uint64_t owed_ticks = 0;  // ticks the machine served after sleeping through them
+};
+
+TEST_F(ConsoleTest, at_a_prompt_the_bells_the_time_out_and_carrier_loss_come_at_most_half_a_second_late) {
+    // Each ending twice from the same fresh machine: once with the CPU halted, every tick served as
+    // it falls due, and once with the door waiting at a key, where the machine may sleep through
+    // up to nine ticks and serve them after.
+    struct Case {
+        const char* what;
+        int64_t carrier_drop_ns;  // from the start of the call; 0: the carrier stays
+    };
+    for (const Case c : {Case{"five idle minutes", 0}, Case{"carrier loss", 3 * seconds + 123 * ms}}) {
+        CallEnding endings[2];
+        for (int waiting = 0; waiting < 2; ++waiting) {
+            boot();
+            start_call(Connection::carrier);
+            const int64_t start = machine().now_ns();
+            CarrierDropAt drop(caller(), start + c.carrier_drop_ns);
+            if (c.carrier_drop_ns != 0) pc::internal::attach_device(&drop);
+            const uint64_t owed_before = machine().idle_stats().owed_ticks;
+            if (waiting) {
+                ASSERT_EQ(door_wait_key(), 1) << c.what;
+            } else {
+                ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; },
+                                                    400 * seconds, 100'000))
+                    << c.what;
+            }
+            CallEnding& e = endings[waiting];
+            e.ended_ns = machine().now_ns() - start;
+            e.owed_ticks = machine().idle_stats().owed_ticks - owed_before;
+            for (const auto& sent : caller().sent())
+                if (sent.byte == 7) e.bells_ns.push_back(sent.time_ns - start);
+            if (c.carrier_drop_ns != 0) pc::internal::detach_device(&drop);
+            EXPECT_EQ(door_state.carrier_lost, c.carrier_drop_ns != 0 ? 1 : 0) << c.what;
+        }
+        const CallEnding& served = endings[0];
+        const CallEnding& slept = endings[1];
+        EXPECT_EQ(served.owed_ticks, 0u) << c.what;
+        EXPECT_GT(slept.owed_ticks, 0u) << c.what << ": the waiting door never slept through a tick";
+        // the halted CPU sees the end within its 100 us steps
+        EXPECT_GE(slept.ended_ns, served.ended_ns - 100'000) << c.what;
+        EXPECT_LT(slept.ended_ns - served.ended_ns, 500 * ms) << c.what;
+        ASSERT_EQ(slept.bells_ns.size(), served.bells_ns.size()) << c.what;
+        for (std::size_t i = 0; i < served.bells_ns.size(); ++i) {
+            EXPECT_GE(slept.bells_ns[i], served.bells_ns[i]) << c.what << ", bell " << i;
+            EXPECT_LT(slept.bells_ns[i] - served.bells_ns[i], 500 * ms) << c.what << ", bell " << i;
+        }
+    }
+}
 
 TEST_F(ConsoleTest, during_the_shell_the_idle_count_stands_still_and_resumes_after) {
     start_call(Connection::carrier);

@@ -23,6 +23,7 @@
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "support/door_reset.h"
+#include "support/key_script.h"
 #include "support/test_line.h"
 
 namespace door_io_test {
@@ -35,15 +36,8 @@ constexpr uint8_t f1 = 0x3B, f8 = 0x42, f9 = 0x43, f10 = 0x44, alt_h = 0x23;
 constexpr uint8_t enter = 0x1C, backspace = 0x0E, k = 0x25;
 }  // namespace scan
 
-// Sysop keys that land in the BIOS buffer at a chosen machine time, for keys that must arrive
-// while a wait is already running (the buffer holds only 15 and a poll takes them at once).
-// The keys are pushed from the timer tick, ahead of the door's own tick hook.
-struct LocalKey {
-    int64_t at_ns;
-    uint8_t scan;
-    uint8_t ch;
-};
-inline std::deque<LocalKey> scheduled_keys;
+// Sysop keys that land in the BIOS buffer at a chosen machine time.
+inline pc::KeyScript key_script;
 
 // A caller (or sysop) who answers a prompt each time it has appeared once more on the caller's
 // side: what a scripted line cannot do by itself, since the answer must not arrive early.
@@ -58,7 +52,8 @@ struct Responder {
 };
 inline Responder responder;
 
-inline pc::Handler tick_before_keys = nullptr;
+// The responder looks from the timer tick, ahead of the door's own tick hook.
+inline pc::Handler tick_before_responder = nullptr;
 
 inline int count_of(std::string_view haystack, std::string_view needle) {
     int n = 0;
@@ -67,12 +62,8 @@ inline int count_of(std::string_view haystack, std::string_view needle) {
     return n;
 }
 
-inline void key_script_tick(pc::Regs& regs) {
+inline void responder_tick(pc::Regs& regs) {
     auto& machine = pc::Machine::current();
-    while (!scheduled_keys.empty() && scheduled_keys.front().at_ns <= machine.now_ns()) {
-        machine.push_key(scheduled_keys.front().scan, scheduled_keys.front().ch);
-        scheduled_keys.pop_front();
-    }
     if (!responder.answers.empty() &&
         count_of(test_line(machine, 1).received(), responder.prompt) > responder.answered) {
         const Answer answer = responder.answers.front();
@@ -84,7 +75,7 @@ inline void key_script_tick(pc::Regs& regs) {
             test_line(machine, 1).send(answer.caller_bytes);
         }
     }
-    pc::chain(tick_before_keys, regs);
+    pc::chain(tick_before_responder, regs);
 }
 
 // Writes `count` cells of `ch` in `attribute` from (row, col) without touching the cursor rules.
@@ -102,7 +93,7 @@ class DoorIoTest : public ::testing::Test {
         machine_->set_under_test(true);
 
         reset_door_modules();
-        scheduled_keys.clear();
+        key_script.attach();
         responder = Responder{};
 
         display_buffer = static_cast<char*>(pc::dos::allocate(display_buffer_size));
@@ -110,8 +101,8 @@ class DoorIoTest : public ::testing::Test {
         start_ansi_call_on_com1(drop_image_);
         ASSERT_EQ(serial_port.open, 1);
 
-        tick_before_keys = pc::dos::get_vector(0x08);
-        pc::dos::set_vector(0x08, key_script_tick);
+        tick_before_responder = pc::dos::get_vector(0x08);
+        pc::dos::set_vector(0x08, responder_tick);
     }
 
     pc::Machine& machine() { return *machine_; }
@@ -132,7 +123,7 @@ class DoorIoTest : public ::testing::Test {
     }
     void sysop_presses(uint8_t scan_code, uint8_t ch = 0) { machine_->push_key(scan_code, ch); }
     void sysop_presses_at(int64_t at_ns, uint8_t scan_code, uint8_t ch = 0) {
-        scheduled_keys.push_back({at_ns, scan_code, ch});
+        key_script.press_at({at_ns, scan_code, ch});
     }
 
     // Everything the door has queued, once it has left the UART.

@@ -239,7 +239,10 @@ TEST_F(KeyboardTest, ten_virtual_minutes_of_polling_take_well_under_a_second) {
         ++polls;
     }
     EXPECT_LT(polls, 50 * 10922u) << "the machine did not skip the idle time";
-    EXPECT_NEAR(bios::tick_count() - ticks, 10922, 2) << "every tick of the ten minutes was served";
+    // the last sleep may run on some ticks past the ten minutes: each of them was served too
+    const double ticks_by_now = static_cast<double>(machine().now_ns()) / machine().pit().period_ns();
+    EXPECT_LT(machine().now_ns(), 600 * seconds + 500 * ms);
+    EXPECT_NEAR(bios::tick_count() - ticks, ticks_by_now, 2) << "every tick of the ten minutes was served";
 }
 
 }  // namespace

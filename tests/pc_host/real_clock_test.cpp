@@ -13,12 +13,14 @@
 
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
+#include "pc/dos.h"
 #include "pc/host/clock.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/host/posix/waiter.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
+#include "pc/pit8254.h"
 
 namespace pc {
 namespace {
@@ -188,6 +190,77 @@ TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_
     }
     close(fds[1]);
     EXPECT_EQ(got, burst);
+}
+
+std::vector<uint32_t> counts_at_ticks;  // the BIOS count the user tick hook found at each tick
+Handler user_tick_before = nullptr;
+void count_the_tick(Regs& regs) {
+    counts_at_ticks.push_back(bios::tick_count());
+    chain(user_tick_before, regs);
+}
+
+TEST_F(RealClockTest, a_program_waiting_at_a_key_wakes_some_twice_a_second_and_is_served_every_tick) {
+    counts_at_ticks.clear();
+    user_tick_before = dos::get_vector(0x1C);
+    dos::set_vector(0x1C, count_the_tick);
+    const uint32_t ticks = bios::tick_count();
+    const uint64_t blocks = Machine::current().idle_stats().host_blocks;
+    const double wall_start = seconds_of(CLOCK_MONOTONIC);
+    const double cpu_start = seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    uint16_t key = 0;
+    while (seconds_of(CLOCK_MONOTONIC) - wall_start < 1.5) ASSERT_FALSE(bios::key_available(key));
+    const double wall_s = seconds_of(CLOCK_MONOTONIC) - wall_start;
+    const double cpu_s = seconds_of(CLOCK_PROCESS_CPUTIME_ID) - cpu_start;
+    const uint64_t slept = Machine::current().idle_stats().host_blocks - blocks;
+    dos::set_vector(0x1C, user_tick_before);
+
+    // every tick, in order, each counted once
+    const uint32_t served = bios::tick_count() - ticks;
+    EXPECT_NEAR(served, wall_s * 18.2, 2.0);
+    ASSERT_EQ(counts_at_ticks.size(), served);
+    for (std::size_t i = 0; i < counts_at_ticks.size(); ++i) EXPECT_EQ(counts_at_ticks[i], ticks + i + 1);
+    // nine ticks to a sleep: 27 ticks make three or four
+    EXPECT_LE(static_cast<double>(slept), wall_s * 18.2 / 9 + 3) << "the machine woke for every tick";
+    EXPECT_GT(Machine::current().idle_stats().owed_ticks, 0u);
+    EXPECT_LT(cpu_s, 0.2 * wall_s);
+}
+
+TEST(RealClockLineTest, a_key_or_a_byte_from_the_line_during_a_long_sleep_wakes_the_program_at_once) {
+    constexpr uint16_t com1 = 0x3F8;
+    for (const bool from_line : {false, true}) {
+        const char* what = from_line ? "a byte from the line" : "a key";
+        int fds[2];
+        ASSERT_TRUE(boot_with_socket_on_com1(fds));
+        PipeKeyboard keyboard;
+        internal::attach_device(&keyboard);
+        const int input = from_line ? fds[1] : keyboard.write_end();
+        const uint32_t count_before = bios::tick_count();
+        const int64_t count_read_ns = Machine::current().now_ns();
+        // well into a sleep of nine ticks: the last input was a second ago
+        uint16_t key = 0;
+        const double wall_start = seconds_of(CLOCK_MONOTONIC);
+        while (seconds_of(CLOCK_MONOTONIC) - wall_start < 1.0) ASSERT_FALSE(bios::key_available(key));
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(230));
+            (void)!write(input, "a", 1);
+        });
+        const double typed_from = seconds_of(CLOCK_MONOTONIC);
+        while (!bios::key_available(key) && !(inb(com1 + 5) & 0x01)) {
+        }
+        const double waited_s = seconds_of(CLOCK_MONOTONIC) - typed_from;
+        const int64_t seen_ns = Machine::current().now_ns();
+        const uint32_t count = bios::tick_count();
+        typist.join();
+        internal::detach_device(&keyboard);
+        // the ticks up to the input were all served before the program saw it
+        const double due = static_cast<double>(seen_ns - count_read_ns) /
+                           static_cast<double>(Machine::current().pit().period_ns());
+        EXPECT_NEAR(static_cast<double>(count - count_before), due, 1.5) << what;
+        Machine::destroy();
+        close(fds[1]);
+        EXPECT_GE(waited_s, 0.22) << what;
+        EXPECT_LT(waited_s, 0.23 + 0.05) << what << ": the sleep ran on past the input";
+    }
 }
 
 // A device that takes its time getting ready for a wait, as a console drawing a full screen does.
