@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pc/pc.h"
 
@@ -57,6 +58,15 @@ int close(int handle);                                                     // 3E
 int read(int handle, void* buffer, uint16_t count, uint16_t& got);         // 3Fh
 int write(int handle, const void* buffer, uint16_t count, uint16_t& put);  // 40h
 int seek(int handle, int32_t offset, uint8_t from, uint32_t& position);    // 42h
+
+// When the last 3Dh failed on the host itself: the host path the DOS path came to and the host's
+// own words for why (both empty after an open that succeeded or failed before the host was asked:
+// a bad mode, a missing directory, a sharing conflict). For the sysop, never for the caller.
+struct OpenFailure {
+    std::string host_path;
+    std::string reason;
+};
+const OpenFailure& last_open_failure();
 
 // 48h/49h: memory for the few buffers the door allocates once; nullptr when DOS has none.
 void* allocate(std::size_t bytes);

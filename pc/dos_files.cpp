@@ -3,25 +3,23 @@
 // Sharing modes hold across processes, the way SHARE made them hold across machines on a network:
 // every open file carries byte-range locks at offsets far beyond any real data, one byte each for
 // "open for reading", "open for writing", "denies reading", "denies writing" and "compatibility
-// mode". They are open file description locks, so they belong to the open file and not to the
-// process, vanish with it, and a child started later never inherits them. One lock descriptor per
-// file and process carries the union of that process's opens; conflicts inside the process are
-// decided from the handle table, conflicts with other processes from the other locks on the file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// mode". They are the host's locks of an open file, so they belong to the open file and not to the
+// process, vanish with it, and a child started later never inherits them. One lock open per file
+// and process carries the union of that process's opens; conflicts inside the process are decided
+// from the handle table, conflicts with other processes from the other locks on the file. The rules
+// are DOS's, written here once; every host only lends its byte locks.
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "pc/dos.h"
 #include "pc/dos_kernel.h"
+#include "pc/host_files.h"
 #include "pc/internal.h"
 
 namespace pc {
@@ -40,10 +38,9 @@ constexpr int handle_count = 20;
 
 enum Access : uint8_t { access_read = 1, access_write = 2 };
 
-// The marker bytes, at the top of the offset range where no file has data. Every build uses 64-bit
-// file offsets, so doors built for any host lock the same bytes.
-static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
-constexpr off_t marker_base = INT64_MAX - 8;
+// The marker bytes, at the top of the offset range where no file has data. Offsets are 64-bit on
+// every host, so doors built for any of them lock the same bytes.
+constexpr int64_t marker_base = std::numeric_limits<int64_t>::max() - 8;
 enum Marker : uint8_t {
     marker_reading = 1 << 0,
     marker_writing = 1 << 1,
@@ -54,21 +51,17 @@ enum Marker : uint8_t {
 constexpr int marker_count = 5;
 
 struct SharedFile {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    int lock_fd = -1;
-    uint8_t markers = 0;  // the union held on lock_fd
+    FileIdentity identity;
+    std::unique_ptr<HostFile> lock_file;
+    uint8_t markers = 0;  // the union held on lock_file
     int opens = 0;
-    ~SharedFile() {
-        if (lock_fd >= 0) ::close(lock_fd);
-    }
 };
 
 enum class Kind : uint8_t { closed, console_in, console_out, null_device, file };
 
 struct Handle {
     Kind kind = Kind::closed;
-    int fd = -1;
+    std::unique_ptr<HostFile> file;
     uint8_t access = 0;   // Access bits
     uint8_t sharing = 0;  // bits 4-6 of the open mode
     std::shared_ptr<SharedFile> shared;
@@ -80,6 +73,7 @@ struct DosFiles {
     uint32_t memory_paragraphs = 0;    // what DOS may hand out in all
     uint32_t used_paragraphs = 0;
     uint16_t next_segment = 0x1000;
+    dos::OpenFailure last_open_failure;
 };
 
 DosFiles& files() {
@@ -92,11 +86,9 @@ void close_handle(Handle& h);
 void reset_files(const MachineConfig& config) {
     DosFiles& s = files();
     // The previous machine's files go without touching their locks: after a fork the lock
-    // descriptors are shared with the parent, whose locks a changed union would take away.
-    for (Handle& h : s.handles) {
-        if (h.kind == Kind::file) ::close(h.fd);
-        h = Handle{};
-    }
+    // opens are shared with the parent, whose locks a changed union would take away.
+    for (Handle& h : s.handles) h = Handle{};
+    s.last_open_failure = {};
     s.handles[0].kind = Kind::console_in;
     s.handles[1].kind = Kind::console_out;
     s.handles[2].kind = Kind::console_out;
@@ -118,16 +110,13 @@ void succeed(Regs& r, uint16_t ax) {
     r.ax = ax;
 }
 
-int dos_error_from_errno(int e) {
+int dos_error_from_host(HostError e) {
     switch (e) {
-        case ENOENT:
+        case HostError::not_found:
             return error::file_not_found;
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
+        case HostError::path_not_found:
             return error::path_not_found;
-        case EMFILE:
-        case ENFILE:
+        case HostError::too_many_open:
             return error::too_many_open_files;
         default:
             return error::access_denied;
@@ -167,24 +156,9 @@ bool conflict_in_process(const Handle& a, uint8_t access, uint8_t sharing) {
     return (access & deny_bits(a.sharing)) != 0 || (a.access & deny_bits(sharing)) != 0;
 }
 
-bool set_lock(int fd, short type, int marker_index) {
-    struct flock fl {};
-    fl.l_type = type;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = marker_base + marker_index;
-    fl.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-}
-
-// Whether any other open file description holds a lock on the marker byte.
-bool held_elsewhere(int fd, int marker_index) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = marker_base + marker_index;
-    fl.l_len = 1;
-    if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
-    return fl.l_type != F_UNLCK;
+// Whether any other open of the file holds a lock on the marker byte.
+bool held_elsewhere(HostFile& lock_file, int marker_index) {
+    return lock_file.locked_elsewhere(marker_base + marker_index);
 }
 
 // Moves the locks on `file` to the union `wanted`; false when a lock could not be taken (a
@@ -193,17 +167,17 @@ bool apply_markers(SharedFile& file, uint8_t wanted) {
     const uint8_t before = file.markers;
     for (int i = 0; i < marker_count; ++i) {
         const uint8_t bit = static_cast<uint8_t>(1 << i);
-        if ((wanted & bit) && !(before & bit) && !set_lock(file.lock_fd, F_RDLCK, i)) {
+        if ((wanted & bit) && !(before & bit) && !file.lock_file->lock_shared(marker_base + i)) {
             for (int j = 0; j < i; ++j) {
                 const uint8_t b = static_cast<uint8_t>(1 << j);
-                if ((wanted & b) && !(before & b)) set_lock(file.lock_fd, F_UNLCK, j);
+                if ((wanted & b) && !(before & b)) file.lock_file->unlock(marker_base + j);
             }
             return false;
         }
     }
     for (int i = 0; i < marker_count; ++i) {
         const uint8_t bit = static_cast<uint8_t>(1 << i);
-        if (!(wanted & bit) && (before & bit)) set_lock(file.lock_fd, F_UNLCK, i);
+        if (!(wanted & bit) && (before & bit)) file.lock_file->unlock(marker_base + i);
     }
     file.markers = wanted;
     return true;
@@ -215,7 +189,7 @@ int index_of(Marker m) {
 
 // Whether another process's opens forbid this one (or this one forbids theirs).
 bool conflict_elsewhere(const SharedFile& file, uint8_t access, uint8_t sharing) {
-    auto held = [&](Marker m) { return held_elsewhere(file.lock_fd, index_of(m)); };
+    auto held = [&](Marker m) { return held_elsewhere(*file.lock_file, index_of(m)); };
     if (sharing == dos::open_mode::compatibility) {
         // compatibility mode denies everything to other processes
         return held(marker_reading) || held(marker_writing) || held(marker_compatibility);
@@ -242,18 +216,15 @@ uint8_t union_of_opens(const SharedFile& file, const Handle* except) {
 void close_handle(Handle& h) {
     if (h.kind == Kind::file) {
         std::shared_ptr<SharedFile> shared = std::move(h.shared);
-        ::close(h.fd);
         h = Handle{};
         if (shared && --shared->opens > 0) apply_markers(*shared, union_of_opens(*shared, nullptr));
     }
     h = Handle{};
 }
 
-std::shared_ptr<SharedFile> shared_file_for(const struct stat& st) {
+std::shared_ptr<SharedFile> shared_file_for(const FileIdentity& identity) {
     for (const Handle& h : files().handles) {
-        if (h.kind == Kind::file && h.shared->dev == st.st_dev && h.shared->ino == st.st_ino) {
-            return h.shared;
-        }
+        if (h.kind == Kind::file && h.shared->identity == identity) return h.shared;
     }
     return nullptr;
 }
@@ -277,51 +248,43 @@ int free_handle() {
     return -1;
 }
 
-// Opens the host file for `access` (never a directory): its descriptor in `fd`, or a DOS error.
-int open_host_file(const std::string& host, uint8_t access, int& fd, struct stat& st) {
-    // O_NONBLOCK so that a FIFO never stalls the machine in open; files ignore it afterwards.
-    const int flags = (access == access_read    ? O_RDONLY
-                       : access == access_write ? O_WRONLY
-                                                : O_RDWR) |
-                      O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    fd = ::open(host.c_str(), flags);
-    if (fd < 0) return dos_error_from_errno(errno);
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return error::access_denied;  // DOS refuses to open a directory as a file
+// Opens the host file for `access`: only a regular file, never waiting in the open (a FIFO, a
+// device or a directory is refused, as DOS refuses to open a directory as a file). The open file,
+// or null with the DOS error in `dos_error` and what the host said kept for the sysop.
+std::unique_ptr<HostFile> open_host_file(const std::string& host, uint8_t access, int& dos_error) {
+    HostFailure failure;
+    auto file = host_files().open(host, (access & access_read) != 0, (access & access_write) != 0, failure);
+    if (!file) {
+        dos_error = dos_error_from_host(failure.error);
+        files().last_open_failure = {host, failure.reason};
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return 0;
+    return file;
 }
 
-// The sharing record of the file open as `st`: the one our other handles of it share, or a new one
-// with its own descriptor for the locks. Null when the file cannot be locked.
-std::shared_ptr<SharedFile> sharing_record(const std::string& host, const struct stat& st) {
-    if (std::shared_ptr<SharedFile> shared = shared_file_for(st)) return shared;
+// The sharing record of the file open as `identity`: the one our other handles of it share, or a
+// new one with an open of its own for the locks. Null when the file cannot be locked.
+std::shared_ptr<SharedFile> sharing_record(const std::string& host, const FileIdentity& identity) {
+    if (std::shared_ptr<SharedFile> shared = shared_file_for(identity)) return shared;
     auto shared = std::make_shared<SharedFile>();
-    shared->dev = st.st_dev;
-    shared->ino = st.st_ino;
-    // The locks are read locks, which need a readable descriptor whatever the handle's access.
-    shared->lock_fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat lock_st {};
-    if (shared->lock_fd < 0 || fstat(shared->lock_fd, &lock_st) != 0 || lock_st.st_dev != st.st_dev ||
-        lock_st.st_ino != st.st_ino) {
-        return nullptr;
-    }
+    shared->identity = identity;
+    // The locks are shared ones, which need a readable open whatever the handle's access.
+    HostFailure failure;
+    shared->lock_file = host_files().open(host, true, false, failure);
+    if (!shared->lock_file || shared->lock_file->identity() != identity) return nullptr;
     return shared;
 }
 
 // Whether this open may join the others of the file, in this process and elsewhere; its markers
 // are taken when it may.
-int admit_open(const std::string& host, const struct stat& st, uint8_t access, uint8_t sharing,
+int admit_open(const std::string& host, const FileIdentity& identity, uint8_t access, uint8_t sharing,
                std::shared_ptr<SharedFile>& shared_out) {
     for (const Handle& other : files().handles) {
-        if (other.kind == Kind::file && other.shared->dev == st.st_dev && other.shared->ino == st.st_ino &&
+        if (other.kind == Kind::file && other.shared->identity == identity &&
             conflict_in_process(other, access, sharing)) {
             return error::sharing_violation;
         }
     }
-    std::shared_ptr<SharedFile> shared = sharing_record(host, st);
+    std::shared_ptr<SharedFile> shared = sharing_record(host, identity);
     if (!shared) return error::access_denied;
 
     // Take our own markers first and only then look at the others', so that two processes opening
@@ -344,18 +307,15 @@ int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
     const int handle = free_handle();
     if (handle < 0) return error::too_many_open_files;
 
-    int fd = -1;
-    struct stat st {};
-    if (int e = open_host_file(host, access, fd, st); e != 0) return e;
+    int dos_error = 0;
+    std::unique_ptr<HostFile> file = open_host_file(host, access, dos_error);
+    if (!file) return dos_error;
     std::shared_ptr<SharedFile> shared;
-    if (int e = admit_open(host, st, access, sharing, shared); e != 0) {
-        ::close(fd);
-        return e;
-    }
+    if (int e = admit_open(host, file->identity(), access, sharing, shared); e != 0) return e;
 
     Handle& h = files().handles[handle];
     h.kind = Kind::file;
-    h.fd = fd;
+    h.file = std::move(file);
     h.access = access;
     h.sharing = sharing;
     h.shared = std::move(shared);
@@ -372,6 +332,7 @@ Handle* handle_at(uint16_t bx) {
 
 // 3Dh - open: DS:DX path, AL mode; AX handle.
 void dos_open(Regs& r) {
+    files().last_open_failure = {};
     int handle = -1;
     if (int e = open_file(static_cast<const char*>(r.ptr), r.al(), handle); e != 0) return fail(r, e);
     succeed(r, static_cast<uint16_t>(handle));
@@ -394,8 +355,7 @@ void dos_read(Regs& r) {
     std::size_t got = 0;
     auto* buffer = static_cast<uint8_t*>(r.ptr);
     while (got < r.cx) {
-        const ssize_t n = ::read(h->fd, buffer + got, r.cx - got);
-        if (n < 0 && errno == EINTR) continue;
+        const int64_t n = h->file->read(buffer + got, r.cx - got);
         if (n < 0) {
             if (got == 0) return fail(r, error::access_denied);
             break;
@@ -431,23 +391,24 @@ void dos_write(Regs& r) {
     }
     if (!(h->access & access_write)) return fail(r, error::access_denied);
     if (count == 0) {
-        const off_t at = lseek(h->fd, 0, SEEK_CUR);
-        if (at < 0 || ftruncate(h->fd, at) != 0) return fail(r, error::access_denied);
+        const int64_t at = h->file->position();
+        if (at < 0 || !h->file->truncate(at)) return fail(r, error::access_denied);
         return succeed(r, 0);
     }
     std::size_t put = 0;
-    int write_error = 0;
+    HostError write_error = HostError::none;
     while (put < count) {
-        const ssize_t n = ::write(h->fd, bytes + put, count - put);
-        if (n < 0 && errno == EINTR) continue;
+        HostFailure failure;
+        const int64_t n = h->file->write(bytes + put, count - put, failure);
         if (n <= 0) {
-            write_error = n < 0 ? errno : ENOSPC;
+            write_error = n < 0 ? failure.error : HostError::disk_full;
             break;
         }
         put += static_cast<std::size_t>(n);
     }
     // A full disk is a short count, as DOS reports it; anything else that wrote nothing fails.
-    if (put == 0 && write_error != 0 && write_error != ENOSPC) return fail(r, error::access_denied);
+    if (put == 0 && write_error != HostError::none && write_error != HostError::disk_full)
+        return fail(r, error::access_denied);
     succeed(r, static_cast<uint16_t>(put));
 }
 
@@ -461,20 +422,15 @@ void dos_seek(Regs& r) {
         return succeed(r, 0);
     }
     const int32_t offset = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
-    const int whence = r.al() == dos::seek_from::start     ? SEEK_SET
-                       : r.al() == dos::seek_from::current ? SEEK_CUR
-                                                           : SEEK_END;
     // DOS itself would take a position before the start and fail the next read; the C runtime's
     // lseek refused it at once, which is what a door relies on when it seeks to a record number.
-    struct stat st {};
-    const off_t base = whence == SEEK_SET       ? 0
-                       : whence == SEEK_CUR     ? lseek(h->fd, 0, SEEK_CUR)
-                       : fstat(h->fd, &st) == 0 ? st.st_size
-                                                : -1;
-    if (base < 0 || base + offset < 0 || base + offset > static_cast<off_t>(UINT32_MAX)) {
+    const int64_t base = r.al() == dos::seek_from::start     ? 0
+                         : r.al() == dos::seek_from::current ? h->file->position()
+                                                             : h->file->size();
+    if (base < 0 || base + offset < 0 || base + offset > static_cast<int64_t>(UINT32_MAX)) {
         return fail(r, invalid_function);
     }
-    const off_t at = lseek(h->fd, base + offset, SEEK_SET);
+    const int64_t at = h->file->set_position(base + offset);
     if (at < 0) return fail(r, invalid_function);
     r.dx = static_cast<uint16_t>(static_cast<uint32_t>(at) >> 16);
     succeed(r, static_cast<uint16_t>(at));
@@ -534,6 +490,10 @@ const internal::Module internal::dos_files_module{"dos files", boot_files, shutd
 
 void dos_boot(const MachineConfig& config) {
     reset_files(config);
+}
+
+const dos::OpenFailure& dos::last_open_failure() {
+    return files().last_open_failure;
 }
 
 }  // namespace pc

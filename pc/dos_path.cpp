@@ -1,6 +1,5 @@
 // DOS paths on the host: drive letters name host directories, both slashes separate, and every
 // component is found without regard to case, so a door that opens "quarvel.cfg" finds QUARVEL.CFG.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,7 +7,7 @@
 
 #include "pc/dos.h"
 #include "pc/dos_kernel.h"
-#include "pc/dos_path_host.h"
+#include "pc/host_files.h"
 
 namespace pc {
 namespace {
@@ -33,18 +32,20 @@ bool same_name(const char* a, const std::string& b) {
 // drive that is not mapped.
 bool drive_root(char letter, std::string& root) {
     const char name[] = {'Q', 'U', 'A', 'R', 'V', 'E', 'L', '_', 'D', 'R', 'I', 'V', 'E', '_', letter, '\0'};
-    std::string dir;
-    if (!dos_path_host::environment(name, dir) || dir.empty()) {
+    const char* dir = std::getenv(name);
+    if (dir == nullptr || dir[0] == '\0') {
         if (letter != 'C') return false;
         dir = "/";
     }
-    root = dos_path_host::drive_directory(dir);
+    // getcwd names the real directory, so a drive given through a symbolic link is taken where
+    // it really lies; otherwise a door started on it would not find itself on that drive.
+    if (!host_files().real_path(dir, root)) root = dir;
     while (!root.empty() && root.back() == '/') root.pop_back();
     return true;
 }
 
 std::string working_directory() {
-    return dos_path_host::working_directory();
+    return host_files().current_directory();
 }
 
 bool lies_within(const std::string& path, const std::string& root) {
@@ -73,21 +74,20 @@ char current_drive(const std::string& cwd) {
 }
 
 bool is_directory(const std::string& path) {
-    return dos_path_host::is_directory(path);
+    return host_files().kind(path.empty() ? "/" : path) == PathKind::directory;
 }
 
 // The entry of `dir` that spells `name`: the exact spelling when it exists, else the first entry
 // (in byte order, so the choice never depends on the directory's order) that matches without
 // regard to case. Empty when none does.
 std::string find_entry(const std::string& dir, const std::string& name) {
-    if (dos_path_host::entry_exists(dir + "/" + name)) return name;
-    std::vector<std::string> names;
-    if (!dos_path_host::list_directory(dir, names)) return {};
+    HostFiles& host = host_files();
+    if (host.kind(dir + "/" + name, false) != PathKind::none) return name;
     std::string best;
-    for (const std::string& entry : names) {
-        if (!same_name(entry.c_str(), name)) continue;
-        if (best.empty() || entry < best) best = entry;
-    }
+    host.list_directory(dir.empty() ? "/" : dir, [&](const char* entry) {
+        if (!same_name(entry, name)) return;
+        if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
+    });
     return best;
 }
 
@@ -168,7 +168,8 @@ int dos_resolve_path(const char* dos_path, std::string& host_path) {
         }
         parts.push_back(found);
     }
-    host_path = dos_path_host::host_form(directory());
+    host_path = directory();
+    if (host_path.empty()) host_path = "/";
     return 0;
 }
 

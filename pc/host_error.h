@@ -16,6 +16,7 @@ enum class HostError {
     no_memory,       // the host cannot start another program now
     bad_format,      // not a program the host can run
     too_big,         // the argument vector is too long for the host
+    disk_full,       // nothing more could be written
     other,
 };
 

@@ -12,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/host_bridge.h"
+#include "pc/host_files.h"
 #include "pc/line.h"
 
 namespace pc {
@@ -46,8 +47,8 @@ struct MachineConfig {
     // Bytes DOS function 48h may hand out in all; tests lower it to provoke allocation failures.
     std::size_t dos_memory_bytes = 512 * 1024;
     // Where pc::sysop_notice writes: standard error when no sysop terminal shows the screen and
-    // it is not the caller's line; -1 for nowhere.
-    int notice_fd = -1;
+    // it is not the caller's line; nullptr for nowhere.
+    std::shared_ptr<HostOutput> notices;
     // The call log's file (QUARVEL_LOG); empty for none.
     std::string call_log_path;
     // COMSPEC of the DOS environment when the host's has none: the sysop's shell, by its host

@@ -1,12 +1,10 @@
 // What the machine offers the sysop beside the screen: notices on standard error when no
 // terminal shows the screen, and the call log.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "pc/host_files.h"
 #include "pc/internal.h"
 #include "pc/machine_impl.h"
 
@@ -14,7 +12,7 @@ namespace pc {
 namespace {
 
 struct Services {
-    int notice_fd = -1;
+    std::shared_ptr<HostOutput> notices;
     std::string pending;  // a notice line not ended yet
     std::string log_path;
 };
@@ -24,22 +22,11 @@ Services& services() {
     return s;
 }
 
-bool write_whole(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 void send_notice_line() {
     Services& s = services();
     if (!s.pending.empty()) {
         const std::string line = "QUARVEL: " + s.pending + "\n";
-        write_whole(s.notice_fd, line.data(), line.size());
+        s.notices->write(line.data(), line.size());
     }
     s.pending.clear();
 }
@@ -47,7 +34,7 @@ void send_notice_line() {
 void boot_services(const MachineConfig& config) {
     Services& s = services();
     s = Services{};
-    s.notice_fd = config.notice_fd;
+    s.notices = config.notices;
     s.log_path = config.call_log_path;
 }
 
@@ -61,7 +48,7 @@ const internal::Module internal::sysop_services_module{"sysop services", boot_se
 
 void sysop_notice(const char* text) {
     Services& s = services();
-    if (s.notice_fd < 0 || text == nullptr) return;
+    if (!s.notices || text == nullptr) return;
     for (const char* c = text; *c; ++c) {
         if (*c == '\n') {
             send_notice_line();
@@ -74,13 +61,10 @@ void sysop_notice(const char* text) {
 bool call_log(const char* line) {
     const Services& s = services();
     if (s.log_path.empty() || line == nullptr) return false;
-    const int fd = ::open(s.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    // O_APPEND places each write at the end as one piece: lines of several nodes never mix
-    const std::string whole = std::string(line) + "\n";
-    const ssize_t n = ::write(fd, whole.data(), whole.size());
-    ::close(fd);
-    return n == static_cast<ssize_t>(whole.size());
+    // appended in one piece, so that lines of several nodes never mix; only ever a regular file,
+    // opened without waiting (a FIFO named as the log would hold the door at every line)
+    HostFailure failure;
+    return host_files().append(s.log_path, std::string(line) + "\n", failure);
 }
 
 const char* com_line_kind(int com) {
@@ -93,7 +77,7 @@ const char* com_line_kind(int com) {
 namespace internal {
 
 void flush_sysop_notices() {
-    if (services().notice_fd >= 0) send_notice_line();
+    if (services().notices) send_notice_line();
 }
 
 }  // namespace internal

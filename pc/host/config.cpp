@@ -12,46 +12,47 @@
 #include "pc/host/clock.h"
 #include "pc/host/host_parts.h"
 #include "pc/host/line/line_setting.h"
+#include "pc/host/posix/files.h"
 #include "pc/machine.h"
 
 namespace pc {
 
 namespace {
 
-struct FileIdentity {
+struct DescriptorIdentity {
     bool known = false;
     dev_t device = 0;
     ino_t inode = 0;
     dev_t special = 0;  // the device number of a terminal
-    bool operator==(const FileIdentity&) const = default;
+    bool operator==(const DescriptorIdentity&) const = default;
 };
 
-FileIdentity identity(const struct stat& st) {
+DescriptorIdentity identity(const struct stat& st) {
     return {true, st.st_dev, st.st_ino, st.st_rdev};
 }
 
-FileIdentity identity_of_fd(int fd) {
+DescriptorIdentity identity_of_fd(int fd) {
     struct stat st {};
-    return fstat(fd, &st) == 0 ? identity(st) : FileIdentity{};
+    return fstat(fd, &st) == 0 ? identity(st) : DescriptorIdentity{};
 }
 
-FileIdentity identity_of_path(const std::string& path) {
+DescriptorIdentity identity_of_path(const std::string& path) {
     // /dev/tty is whatever terminal controls us, which is standard output's when that is one
     if (path == "/dev/tty" && isatty(STDOUT_FILENO)) return identity_of_fd(STDOUT_FILENO);
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? identity(st) : FileIdentity{};
+    return stat(path.c_str(), &st) == 0 ? identity(st) : DescriptorIdentity{};
 }
 
 // Does the caller's line write where descriptor `fd` (standard output or error) goes?
 bool line_writes_to(const LineSetting& setting, int fd) {
-    const FileIdentity out = identity_of_fd(fd);
+    const DescriptorIdentity out = identity_of_fd(fd);
     switch (setting.kind) {
         case LineSetting::Kind::stdio:
             return fd == STDOUT_FILENO || (out.known && identity_of_fd(STDOUT_FILENO) == out);
         case LineSetting::Kind::socket:
             return out.known && identity_of_fd(setting.fd) == out;
         case LineSetting::Kind::tty: {
-            const FileIdentity device = identity_of_path(setting.device);
+            const DescriptorIdentity device = identity_of_path(setting.device);
             return out.known && device.known && device.special != 0 && device.special == out.special;
         }
         default:
@@ -191,8 +192,9 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
 
     // With nobody at a screen, what only the screen would show goes to the board's log, unless
     // the caller would read it there.
-    const FileIdentity err = identity_of_fd(STDERR_FILENO);
-    if (!console_tty && !lines.caller_on_stderr && err.known) config.notice_fd = STDERR_FILENO;
+    const DescriptorIdentity err = identity_of_fd(STDERR_FILENO);
+    if (!console_tty && !lines.caller_on_stderr && err.known)
+        config.notices = std::make_shared<host::posix::DescriptorOutput>(STDERR_FILENO);
     config.host = std::make_unique<host::HostParts>(console_tty);
     if (const char* log = std::getenv("QUARVEL_LOG"); log && *log) config.call_log_path = log;
     const char* shell = std::getenv("SHELL");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/restore.h"
+#include "pc/host/posix/files.h"
 #include "support/drain.h"
 #include "tests/app/door_fixture.h"
 #include "tests/door_call/drop_builders.h"
@@ -41,7 +42,7 @@ class SysopLog : public door_test::DoorCall {
         ASSERT_EQ(pipe(notices_), 0);
         pc::MachineConfig config;
         config.call_log_path = path("calls.log");
-        config.notice_fd = notices_[1];
+        config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
         config.com[0].kind = "telnet";
         new_call(std::move(config));
         standard_board();
@@ -111,7 +112,7 @@ TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_r
     new_call([&] {
         pc::MachineConfig config;
         config.call_log_path = path("calls.log");
-        config.notice_fd = notices_[1];
+        config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
         return config;
     }());
     std::filesystem::remove(path("TAPE/TAPE.EXE"));
@@ -215,7 +216,7 @@ TEST_F(SysopLog, a_remote_call_on_a_port_with_no_line_names_the_port_and_the_var
     // a line the caller has left is no such mistake: only the lost carrier is said
     new_call([&] {
         pc::MachineConfig config;
-        config.notice_fd = notices_[1];
+        config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
         return config;
     }());
     file("DOOR.SYS", door_test::door_sys_file().line(1, "COM1:").text());

@@ -4,6 +4,7 @@
 
 #include "door/call/drop_files.h"
 #include "door_call_fixture.h"
+#include "pc/host/posix/files.h"
 
 using namespace door_test;
 namespace mode = pc::dos::open_mode;
@@ -455,7 +456,7 @@ TEST_F(WriteBackTest, a_write_back_that_fails_is_reported_and_shut_down_goes_on)
     int notices[2];
     ASSERT_EQ(pipe(notices), 0);
     pc::MachineConfig config;
-    config.notice_fd = notices[1];
+    config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices[1]);
     boot(std::move(config));
     auto image = pcboard_sys_image().connect("14400").port('1');
     start_pcboard_call(image);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -199,6 +201,62 @@ TEST_F(DosFilesTest, failures_carry_dos_error_numbers) {
     }
     EXPECT_EQ(opened, 15);
     EXPECT_EQ(dos::open("READONLY", mode::read | mode::deny_none, handle), dos::error::too_many_open_files);
+}
+
+// A FIFO or a device is no file: DOS refuses it without opening it, so that a FIFO with nobody
+// at its other end cannot hold the machine in the open, whatever the access.
+TEST_F(DosFilesTest, a_fifo_or_a_device_is_refused_at_once_and_the_host_s_words_are_kept) {
+    ASSERT_EQ(mkfifo((dir_ + "/QUARVEL.CFG").c_str(), 0644), 0);
+    setenv("QUARVEL_DRIVE_D", "/dev", 1);
+    struct Case {
+        const char* path;
+        const char* host_end;
+    };
+    for (const Case& c : {Case{"QUARVEL.CFG", "/QUARVEL.CFG"}, Case{"D:\\NULL", "/dev/null"}}) {
+        for (uint8_t access : {mode::read, mode::write, mode::read_write}) {
+            SCOPED_TRACE(std::string(c.path) + " access " + std::to_string(access));
+            int handle = -1;
+            EXPECT_EQ(dos::open(c.path, access | mode::deny_none, handle), dos::error::access_denied);
+            const dos::OpenFailure& failure = dos::last_open_failure();
+            EXPECT_TRUE(failure.host_path.ends_with(c.host_end)) << failure.host_path;
+            EXPECT_EQ(failure.reason, "not a regular file");
+        }
+    }
+    unsetenv("QUARVEL_DRIVE_D");
+
+    // the host's own words for a missing file, and nothing left over after an open that worked
+    int handle = -1;
+    EXPECT_EQ(dos::open("MISSING.TXT", mode::read, handle), dos::error::file_not_found);
+    EXPECT_TRUE(dos::last_open_failure().host_path.ends_with("/MISSING.TXT"));
+    EXPECT_EQ(dos::last_open_failure().reason, std::strerror(ENOENT));
+    write_file("THERE", "x");
+    ASSERT_EQ(dos::open("there", mode::read, handle), 0);
+    EXPECT_EQ(dos::last_open_failure().host_path, "");
+    EXPECT_EQ(dos::last_open_failure().reason, "");
+    EXPECT_EQ(dos::close(handle), 0);
+}
+
+// The call log takes only a regular file, created when missing and appended to line by line; a
+// FIFO (which nobody reads: opened to write, it would wait for a reader) or a directory is a failed
+// line, reported as such, and the call goes on.
+TEST_F(DosFilesTest, the_call_log_appends_to_a_regular_file_and_refuses_anything_else_at_once) {
+    ASSERT_EQ(mkfifo((dir_ + "/FIFO.LOG").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((dir_ + "/DIR.LOG").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        bool logs;
+    } cases[] = {{"NEW.LOG", true}, {"FIFO.LOG", false}, {"DIR.LOG", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::MachineConfig config;
+        config.call_log_path = dir_ + "/" + c.name;
+        pc::Machine::boot(std::move(config)).set_under_test(true);
+        EXPECT_EQ(pc::call_log("first"), c.logs);
+        EXPECT_EQ(pc::call_log("second"), c.logs);
+        if (c.logs) {
+            EXPECT_EQ(file_bytes(c.name), "first\nsecond\n");
+        }
+    }
 }
 
 TEST_F(DosFilesTest, reads_writes_and_seeks_move_through_the_file) {

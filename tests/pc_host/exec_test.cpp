@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pc/dos.h"
+#include "pc/host/posix/files.h"
 #include "pc/machine.h"
 #include "support/drain.h"
 
@@ -207,7 +208,7 @@ TEST_F(ExecTest, with_no_screen_a_child_that_failed_leaves_its_words_in_the_syso
     int notices[2];
     ASSERT_EQ(pipe(notices), 0);
     pc::MachineConfig config;
-    config.notice_fd = notices[1];
+    config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices[1]);
     pc::Machine::boot(std::move(config)).set_under_test(true);
     const char* succeeded[] = {"quarvel-test-child", "hello", "0", "0", nullptr};
     const char* failed[] = {"quarvel-test-child", "hello", "4", "0", nullptr};

@@ -313,26 +313,34 @@ TEST_F(TapeProgram, exits_0_exactly_when_the_file_is_in_place) {
     EXPECT_EQ(test::entries(download), std::vector<std::string>{"MYFILE.ZIP"});
 }
 
-// Folder names are the sysop's, in any language: the library, the drive and the download
-// directory reach the host as they are spelt (on Windows through its UTF-16 calls).
+// Folder names are the sysop's, in any language: the library and the download directory reach
+// the host as they are spelt (on Windows through its UTF-16 calls). (The drives' settings are
+// read by the DOS path rules as the C runtime hands them over: in the ANSI code page on Windows.)
 TEST_F(TapeProgram, folders_with_names_beyond_ascii_serve_as_any_other) {
-    const std::string tapes = scratch.mkdir("B\xc3\xa4nder"), board_c = scratch.mkdir(
-                                                                  "Gr\xc3\xb6\xc3\x9f"
-                                                                  "e");
+    const std::string tapes = scratch.mkdir("B\xc3\xa4nder");
     const std::string files = scratch.mkdir(
-        "Gr\xc3\xb6\xc3\x9f"
+        "board/Gr\xc3\xb6\xc3\x9f"
         "e/D\xc3\x89P\xc3\x94T");
     test::volume(VolumeFormat::zip).file("MYFILE.ZIP", "zip bytes").write(tapes + "/BACKUP01.zip");
-    auto done =
-        test::run_program("quarvel-tape", {"SRS", "MYFILE.ZIP", "/T\\D\xc3\x89P\xc3\x94T", "/LBACKUP01"},
-                          {"QUARVEL_TAPE_LIBRARY=" + tapes, "QUARVEL_DRIVE_C=" + board_c}, board_c);
+    const std::vector<std::string> settings = {"QUARVEL_TAPE_LIBRARY=" + tapes, "QUARVEL_DRIVE_C=" + board};
+    auto done = test::run_program("quarvel-tape",
+                                  {"SRS", "MYFILE.ZIP",
+                                   "/T\\Gr\xc3\xb6\xc3\x9f"
+                                   "e\\D\xc3\x89P\xc3\x94T",
+                                   "/LBACKUP01"},
+                                  settings, board);
     EXPECT_EQ(done.status, 0) << done.output;
     EXPECT_EQ(test::read_file(files + "/MYFILE.ZIP"), "zip bytes");
-    auto missing =
-        test::run_program("quarvel-tape", {"SRS", "MYFILE.ZIP", "/T\\NIRGENDS", "/LBACKUP01"},
-                          {"QUARVEL_TAPE_LIBRARY=" + tapes, "QUARVEL_DRIVE_C=" + board_c}, board_c);
+    auto missing = test::run_program("quarvel-tape",
+                                     {"SRS", "MYFILE.ZIP",
+                                      "/T\\Gr\xc3\xb6\xc3\x9f"
+                                      "e\\NIRGENDS",
+                                      "/LBACKUP01"},
+                                     settings, board);
     EXPECT_EQ(missing.status, 5) << missing.output;
-    EXPECT_NE(missing.output.find(test::host_path(board_c + "/NIRGENDS")), std::string::npos)
+    EXPECT_NE(missing.output.find(test::host_path("Gr\xc3\xb6\xc3\x9f"
+                                                  "e/NIRGENDS")),
+              std::string::npos)
         << missing.output;
 }
 

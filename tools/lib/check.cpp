@@ -112,8 +112,9 @@ class Checker {
         build_restore_command(configuration, "", "", command);
         const std::string dos_path = command.program_path;
         std::string host_path;
-        if (pc::dos_resolve_path(dos_path.c_str(), host_path) != 0 ||
-            host::entry_kind(host_path) == host::EntryKind::none) {
+        const bool resolved = pc::dos_resolve_path(dos_path.c_str(), host_path) == 0;
+        host_path = host::native_path(host_path);
+        if (!resolved || host::entry_kind(host_path) == host::EntryKind::none) {
             problem(host_path.empty() ? cfg : host_path,
                     "is missing: line 1 of " + cfg + " has the door run " + dos_path);
         } else if (!host::can_run(host_path)) {

@@ -19,6 +19,9 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 // An environment variable as UTF-8; false when it is not set.
 bool environment(const char* name, std::string& value);
 
+// A path the DOS path rules resolved ('/' between its components) in the host's own spelling.
+std::string native_path(const std::string& path);
+
 // `dir` and `name` joined with the host's separator.
 std::string join(const std::string& dir, const std::string& name);
 

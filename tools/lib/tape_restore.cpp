@@ -225,6 +225,7 @@ Status resolve_target_dir(const std::string& dos_dir, std::string& host_dir, std
         message = "the directory " + dos_dir + " does not exist (DOS error " + std::to_string(error) + ")";
         return Status::cannot_write;
     }
+    host_dir = host::native_path(host_dir);
     if (!host::is_directory(host_dir)) {
         message = "the directory " + dos_dir + " (" + host_dir + ") does not exist";
         return Status::cannot_write;

@@ -33,6 +33,8 @@ HostError kind_of(int e) {
             return HostError::bad_format;
         case E2BIG:
             return HostError::too_big;
+        case ENOSPC:
+            return HostError::disk_full;
         default:
             return HostError::other;
     }

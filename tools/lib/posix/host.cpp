@@ -23,6 +23,10 @@ bool environment(const char* name, std::string& value) {
     return true;
 }
 
+std::string native_path(const std::string& path) {
+    return path;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }

@@ -80,6 +80,14 @@ bool environment(const char* name, std::string& value) {
     return true;
 }
 
+std::string native_path(const std::string& path) {
+    std::string native = path.size() == 2 && path[1] == ':' ? path + "\\" : path;
+    for (char& c : native) {
+        if (c == '/') c = '\\';
+    }
+    return native;
+}
+
 std::string join(const std::string& dir, const std::string& name) {
     if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) return dir + name;
     return dir + "\\" + name;
