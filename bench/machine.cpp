@@ -366,7 +366,7 @@ void telnet_line_input(benchmark::State& state) {
     const int client_fd = fds[1];
     pc::StreamOptions options;
     options.telnet = true;
-    options.terminal.telnet_line_ends = true;
+    options.terminal.drop_key_sequences = true;
     options.terminal.del_as_backspace = true;
     {
         pc::StreamLine line(fds[0], fds[0], options, true);

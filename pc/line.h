@@ -50,7 +50,8 @@ class Line {
     virtual void poll_host_output() {}
     // What the machine's waiter watches while it idles; none when there is nothing to read.
     virtual WaitSource wait_source() const { return {}; }
-    // The next time, on the machine's clock, at which the line changes by itself (test lines).
+    // The next time, on the machine's clock, at which the line changes by itself: a test line's
+    // next byte, a caller's lone ESC once the rest of a key sequence has not come.
     virtual int64_t next_event_ns() const { return never_ns; }
     // The host says the caller is gone for good (SIGHUP): the carrier drops.
     virtual void hang_up() {}

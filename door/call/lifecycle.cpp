@@ -37,9 +37,10 @@ constexpr uint8_t exit_message_count = sizeof exit_messages / sizeof exit_messag
 // After "CARRIER LOST!!" when the port the drop file names has no line at all behind it: the
 // host was never told what to plug in (QUARVEL_COMn unset or none), the common first mistake of
 // a new installation, which would otherwise look like a caller who hung up at once.
+// (the third text is one literal over two lines: the parentheses say so to the compiler)
 constexpr const char* no_line_text[] = {"\r\nThe drop file names COM", ", which has no line: set QUARVEL_COM",
-                                        " to the caller's line (stdio, socket:FD, telnet:PORT, "
-                                        "connect:ADDR:PORT or tty:DEVICE)\r\n"};
+                                        (" to the caller's line (stdio, socket:FD, telnet:PORT, "
+                                         "connect:ADDR:PORT or tty:DEVICE)\r\n")};
 
 // Start-up failures end the program here, with the code the board expects for them.
 constexpr int startup_failed = 1;

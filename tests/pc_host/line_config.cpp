@@ -122,6 +122,7 @@ TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
         {"telnet:23,uart=16550b", "the UART is 16550a, 16450 or 8250"},
         {"telnet:23,colour", "option \"colour\": unknown option"},
         {"telnet:23,del=zap", "DEL is either keep or bs"},
+        {"stdio,keys=pass", "the keys' sequences are either keep or drop"},
         {"telnet:23,charset=latin1", "the character set is auto, cp437 or utf8"},
         {"tty:/dev/ttyS0,telnet", "a tty line does not speak telnet"},
     };
@@ -203,6 +204,41 @@ TEST(line_setting, del_arrives_as_backspace_on_every_line_kind_unless_kept) {
             ASSERT_TRUE(line) << error;
             write_all(c.peer, "ab\x7f");
             EXPECT_EQ(receive_exactly(*line, 3), kept ? "ab\x7f" : "ab\b");
+        }
+    }
+    close(pty_master);
+    close(pty_slave);
+}
+
+// Every kind of caller line takes an Enter and a terminal's key sequences alike: a raw byte stream
+// (stdio and connect:...,raw are the same stream), a telnet socket and a terminal device.
+TEST(line_setting, enter_and_key_sequences_arrive_alike_on_every_line_kind) {
+    char pty_name[128] = {};
+    int pty_master = -1, pty_slave = -1;
+    ASSERT_EQ(openpty(&pty_master, &pty_slave, pty_name, nullptr, nullptr), 0);
+    for (const char* options : {"", ",keys=keep"}) {
+        const bool kept = *options != 0;
+        SocketPair raw, telnet;
+        struct Case {
+            std::string setting;
+            int peer;
+        } cases[] = {
+            {"socket:" + std::to_string(raw.ours) + ",raw" + options, raw.peer},
+            {"socket:" + std::to_string(telnet.ours) + options, telnet.peer},
+            {std::string("tty:") + pty_name + options, pty_master},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.setting);
+            LineSetting setting;
+            std::string error;
+            ASSERT_TRUE(parse_line_setting(c.setting, setting, error)) << error;
+            EXPECT_EQ(setting.keys_keep, kept);
+            auto line = open_line(setting, error);
+            ASSERT_TRUE(line) << error;
+            static constexpr char typed[] = "N\r\0MY\x1b[DFILE\x1bOP\r\nY\n\r";
+            write_all(c.peer, std::string(typed, sizeof typed - 1));
+            const std::string expected = kept ? "N\rMY\x1b[DFILE\x1bOP\rY\r" : "N\rMYFILE\rY\r";
+            EXPECT_EQ(receive_exactly(*line, expected.size()), expected);
         }
     }
     close(pty_master);
@@ -347,22 +383,24 @@ TEST_F(EnvironmentTest, the_console_is_the_terminal_on_standard_output_unless_th
     }
 }
 
+// What a caller's bytes become, all fed at one moment.
+std::string filtered(const CallerTerminalOptions& options, const std::string& bytes) {
+    CallerInput input(options);
+    std::string out;
+    for (char ch : bytes) input.feed(static_cast<uint8_t>(ch), 0, out);
+    return out;
+}
+
 TEST(caller_terminal, filters_the_callers_bytes_as_the_options_say) {
-    CallerTerminalOptions telnet{true, true, false};
-    CallerTerminalOptions keep_del{true, false, false};
-    CallerTerminalOptions utf8{false, false, true};
+    CallerTerminalOptions bs{true, false, false};
+    CallerTerminalOptions utf8{false, true, false};
     struct Case {
         CallerTerminalOptions options;
         std::string in, out;
     };
     const Case cases[] = {
-        {telnet, std::string("a\r\0b", 4), "a\rb"},
-        {telnet, "a\r\nb", "a\rb"},
-        {telnet, "a\nb", "a\rb"},
-        {telnet, "\r\r\n\n", "\r\r\r"},
-        {telnet, "x\x7f", "x\x08"},
-        {keep_del, "x\x7f", "x\x7f"},
-        {CallerTerminalOptions{}, std::string("a\r\0\n\x7f", 5), std::string("a\r\0\n\x7f", 5)},
+        {bs, "x\x7f", "x\x08"},
+        {CallerTerminalOptions{}, "x\x7f", "x\x7f"},
         {utf8, "caf\u00e9 \u2588\u2592", "caf\x82 \xDB\xB1"},
         {utf8, "\xC3(", "?("},         // a broken sequence, and the byte that broke it
         {utf8, "\xC0\xAF\x80", "??"},  // an overlong form, a stray continuation
@@ -370,10 +408,103 @@ TEST(caller_terminal, filters_the_callers_bytes_as_the_options_say) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        CallerInput input(c.options);
+        EXPECT_EQ(filtered(c.options, c.in), c.out);
+    }
+}
+
+// Whatever the line, an Enter is one CR: the NUL of CR NUL would otherwise take the next key for
+// a scan code (MYFILE.ZIP arriving as FILE.ZIP), the LF of CR LF would answer the next "press any
+// key", and LF CR would be two answers.
+TEST(caller_terminal, every_form_of_enter_is_one_cr_and_a_nul_elsewhere_starts_an_extended_key) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {std::string("N\r\0MYFILE.ZIP\r\0", 15), "N\rMYFILE.ZIP\r"},
+        {"BACKUP01\r\nR", "BACKUP01\rR"},
+        {"Y\n\rN\n\r", "Y\rN\r"},
+        {"a\nb", "a\rb"},
+        {"\r\r\n\n\r\n", "\r\r\r\r"},  // CR, CR LF, LF CR, LF
+        {"\n\n", "\r\r"},
+        // the caller's extended keys: NUL and a scan code, after an Enter too
+        {std::string("\0\x48", 2), std::string("\0\x48", 2)},
+        {std::string("\r\0\0\x3B", 4), std::string("\r\0\x3B", 3)},
+        {std::string("\n\0\x3B", 3), std::string("\r\0\x3B", 3)},
+    };
+    for (const CallerTerminalOptions& options :
+         {CallerTerminalOptions{}, CallerTerminalOptions{true, false, true},
+          CallerTerminalOptions{false, true, false}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::PrintToString(c.in));
+            EXPECT_EQ(filtered(options, c.in), c.out);
+        }
+}
+
+// The keys of xterm, PuTTY, rxvt, the Linux console and SyncTERM-style ANSI terminals, each typed
+// between two letters: dropped whole, or kept as sent when the line says so.
+TEST(caller_terminal, cursor_and_function_key_sequences_are_dropped_whole_unless_kept) {
+    const char* sequences[] = {
+        "\x1b[A",    "\x1b[B",    "\x1b[C",    "\x1b[D",                  // arrows
+        "\x1bOA",    "\x1bOD",                                            // arrows in application mode
+        "\x1b[H",    "\x1b[F",    "\x1b[1~",   "\x1b[4~",    "\x1bOH",    // Home and End
+        "\x1b[2~",   "\x1b[3~",   "\x1b[5~",   "\x1b[6~",                 // Insert, Delete, PgUp, PgDn
+        "\x1bOP",    "\x1bOQ",    "\x1bOR",    "\x1bOS",                  // F1-F4, xterm
+        "\x1b[11~",  "\x1b[14~",                                          // F1, F4, PuTTY and rxvt
+        "\x1b[[A",   "\x1b[[E",                                           // F1, F5, the Linux console
+        "\x1b[15~",  "\x1b[17~",  "\x1b[21~",  "\x1b[23~",   "\x1b[24~",  // F5-F12
+        "\x1b[1;5C", "\x1b[1;2A", "\x1b[3;5~", "\x1b[15;2~",              // with Ctrl and Shift
+        "\x1bO5P",   "\x1bO1;5P",                                         // F1 with Ctrl, older xterms
+        "\x1b[2$",   "\x1bOa",                                            // rxvt: Shift-Insert, Ctrl-Up
+        "\x1b[K",    "\x1b[@",    "\x1b[V",    "\x1b[U",                  // ANSI-BBS: End, Insert, PgUp, PgDn
+    };
+    CallerTerminalOptions drop{true, false, true};
+    for (const char* sequence : sequences) {
+        SCOPED_TRACE(testing::PrintToString(std::string(sequence)));
+        const std::string typed = std::string("a") + sequence + "b";
+        EXPECT_EQ(filtered(drop, typed), "ab");
+        EXPECT_EQ(filtered(CallerTerminalOptions{true, false, false}, typed), typed);
+    }
+    // UTF-8 around a key: the character is whole either side of it
+    EXPECT_EQ(filtered(CallerTerminalOptions{false, true, true}, "\u00e9\x1b[D\u00e9"), "\x82\x82");
+}
+
+// An ESC that no sequence follows is the caller's ESC key: passed on as soon as what follows shows
+// it is alone, or once the rest has not come within the wait. What is held then goes on as typed.
+TEST(caller_terminal, a_lone_esc_is_passed_on_after_its_wait_and_a_sequence_may_come_in_pieces) {
+    constexpr int64_t ms = 1'000'000;
+    struct Piece {
+        int64_t at_ns;
+        std::string bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        int64_t until_ns;
         std::string out;
-        for (char ch : c.in) input.feed(static_cast<uint8_t>(ch), out);
+        bool still_held;
+    };
+    const Case cases[] = {
+        {"alone, before its wait is over", {{0, "\x1b"}}, 49 * ms, "", true},
+        {"alone, once its wait is over", {{0, "\x1b"}}, 50 * ms, "\x1b", false},
+        {"a sequence in two pieces", {{0, "x\x1b"}, {30 * ms, "[Dy"}}, 200 * ms, "xy", false},
+        {"a sequence in three", {{0, "\x1b["}, {10 * ms, "1;5"}, {20 * ms, "C"}}, 200 * ms, "", false},
+        {"a letter after it", {{0, "\x1bx"}}, 0, "\x1bx", false},
+        {"Enter after it", {{0, "\x1b\r"}}, 0, "\x1b\r", false},
+        {"two ESC keys", {{0, "\x1b\x1b"}}, 0, "\x1b", true},
+        {"two ESC keys, waited out", {{0, "\x1b\x1b"}}, 50 * ms, "\x1b\x1b", false},
+        {"a sequence broken by Enter", {{0, "\x1b[1\r"}}, 0, "\x1b[1\r", false},
+        {"the rest too late", {{0, "\x1b"}, {60 * ms, "[A"}}, 60 * ms, "\x1b[A", false},
+        {"an unfinished sequence", {{0, "\x1b[12"}}, 50 * ms, "\x1b[12", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CallerInput input(CallerTerminalOptions{false, false, true});
+        std::string out;
+        for (const Piece& piece : c.pieces)
+            for (char ch : piece.bytes) input.feed(static_cast<uint8_t>(ch), piece.at_ns, out);
+        input.release_due(c.until_ns, out);
         EXPECT_EQ(out, c.out);
+        EXPECT_EQ(input.held_until_ns() != never_ns, c.still_held);
     }
 }
 
@@ -399,7 +530,7 @@ TEST(caller_terminal, a_utf8_caller_gets_unicode_and_a_clear_screen_that_homes_t
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.door);
-        CallerOutput output(CallerTerminalOptions{false, false, true});
+        CallerOutput output(CallerTerminalOptions{false, true, false});
         std::string out;
         for (char ch : c.door) output.feed(static_cast<uint8_t>(ch), out);
         EXPECT_EQ(out, c.caller);

@@ -38,7 +38,7 @@ class TelnetMachineTest : public ::testing::Test {
     void SetUp() override {
         StreamOptions options;
         options.telnet = true;
-        options.terminal.telnet_line_ends = true;
+        options.terminal.drop_key_sequences = true;
         options.terminal.del_as_backspace = true;
         std::string error;
         auto line = TelnetLine::listen_on("", 0, options, error);

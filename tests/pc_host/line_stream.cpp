@@ -23,7 +23,7 @@ using namespace line_testing;
 StreamOptions telnet_options() {
     StreamOptions options;
     options.telnet = true;
-    options.terminal.telnet_line_ends = true;
+    options.terminal.drop_key_sequences = true;
     options.terminal.del_as_backspace = true;
     return options;
 }
@@ -36,8 +36,9 @@ TEST(socket_line, carries_bytes_both_ways_unchanged_and_ends_in_carrier_loss_aft
         EXPECT_TRUE(line.dsr());
         EXPECT_TRUE(line.cts());
 
-        write_all(pair.peer, std::string("hello\xFF\r\n\x7f", 9));
-        EXPECT_EQ(receive_exactly(line, 9), std::string("hello\xFF\r\n\x7f", 9));
+        // (an Enter of two bytes arrives as one CR on every line: see the caller-terminal tests)
+        write_all(pair.peer, std::string("hello\xFF\r\x7f", 8));
+        EXPECT_EQ(receive_exactly(line, 8), std::string("hello\xFF\r\x7f", 8));
         transmit(line, "world\xFF\r\n");
         EXPECT_EQ(read_exactly(pair.peer, 8), "world\xFF\r\n");
 

@@ -22,7 +22,7 @@ using namespace line_testing;
 StreamOptions telnet_options() {
     StreamOptions options;
     options.telnet = true;
-    options.terminal.telnet_line_ends = true;
+    options.terminal.drop_key_sequences = true;
     options.terminal.del_as_backspace = true;
     return options;
 }

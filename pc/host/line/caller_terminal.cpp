@@ -5,7 +5,7 @@
 namespace pc {
 
 namespace {
-constexpr uint8_t nul = 0x00, bs = 0x08, lf = 0x0A, cr = 0x0D, del = 0x7F;
+constexpr uint8_t nul = 0x00, bs = 0x08, lf = 0x0A, cr = 0x0D, esc = 0x1B, del = 0x7F;
 constexpr char clear_screen[] = "\x1b[2J";
 constexpr char cursor_home[] = "\x1b[H";
 constexpr uint8_t unknown_character = '?';
@@ -29,23 +29,106 @@ bool utf8_terminal_type(std::string_view name) {
     return false;
 }
 
-void CallerInput::feed(uint8_t byte, std::string& out) {
-    if (options_.telnet_line_ends) {
-        // a telnet client ends a line with CR NUL or CR LF, some with a bare LF: all are one CR
-        bool follows_cr = after_cr_;
-        after_cr_ = byte == cr;
-        if (follows_cr && (byte == lf || byte == nul)) return;
-        if (byte == lf) byte = cr;
+void CallerInput::feed(uint8_t byte, int64_t now_ns, std::string& out) {
+    release_due(now_ns, out);
+    // Telnet clients end a line with CR NUL or CR LF, terminals with CR, a board passing its
+    // telnet stream through keeps the client's form, a pipe ends lines with LF, and a few send LF
+    // CR: the second byte of a pair belongs to the Enter the first one made.
+    const Enter before = enter_;
+    enter_ = Enter::none;
+    if (before == Enter::after_cr && (byte == nul || byte == lf)) return;
+    if (before == Enter::after_lf && byte == cr) return;
+    if (byte == cr) {
+        enter_ = Enter::after_cr;
+    } else if (byte == lf) {
+        enter_ = Enter::after_lf;
+        byte = cr;
     }
     if (options_.del_as_backspace && byte == del) byte = bs;
+    if (options_.drop_key_sequences)
+        filter_key_sequence(byte, now_ns, out);
+    else
+        decode(byte, out);
+}
+
+int64_t CallerInput::held_until_ns() const {
+    return sequence_ == Sequence::none ? never_ns : held_since_ns_ + key_sequence_wait_ns;
+}
+
+void CallerInput::release_due(int64_t now_ns, std::string& out) {
+    if (sequence_ != Sequence::none && now_ns >= held_until_ns()) pass_held(out);
+}
+
+// What was held turned out to be no key sequence (or the rest never came): it goes on as typed.
+void CallerInput::pass_held(std::string& out) {
+    sequence_ = Sequence::none;
+    for (char c : held_) decode(static_cast<uint8_t>(c), out);
+    held_.clear();
+}
+
+// A key sequence is ESC [ with parameter bytes (0-9 : ; < = > ?) and intermediates (blank to /)
+// up to a final byte (@ to ~), or ESC O with the same up to a final: arrows, Home and End, Insert
+// and Delete, PgUp and PgDn, the function keys, with modifiers (ESC [ 1 ; 5 C). The Linux console
+// sends its F1 to F5 as ESC [ [ and a letter. A byte that cannot be part of one (a control
+// character, DEL, anything above 0x7E) shows that none was meant: what was held goes on as typed
+// and the byte is taken afresh.
+void CallerInput::filter_key_sequence(uint8_t byte, int64_t now_ns, std::string& out) {
+    constexpr std::size_t longest_sequence = 16;
+    const bool final_byte = byte >= 0x40 && byte <= 0x7E;
+    const bool parameter = byte >= 0x20 && byte <= 0x3F;
+    switch (sequence_) {
+        case Sequence::none:
+            break;
+        case Sequence::esc:
+            if (byte == '[' || byte == 'O') {
+                sequence_ = byte == '[' ? Sequence::csi : Sequence::ss3;
+                held_ += static_cast<char>(byte);
+                return;
+            }
+            pass_held(out);  // a lone ESC, then whatever followed it
+            break;
+        case Sequence::csi:
+        case Sequence::ss3:
+            if (sequence_ == Sequence::csi && byte == '[' && held_.size() == 2) {
+                sequence_ = Sequence::linux_function_key;
+                held_ += static_cast<char>(byte);
+                return;
+            }
+            // rxvt ends its shifted keys with $ (ESC [ 2 $ is Shift-Insert)
+            if (final_byte || byte == '$') {
+                sequence_ = Sequence::none;
+                held_.clear();
+                return;
+            }
+            if (parameter && held_.size() < longest_sequence) {
+                held_ += static_cast<char>(byte);
+                return;
+            }
+            pass_held(out);
+            break;
+        case Sequence::linux_function_key:
+            if (final_byte) {
+                sequence_ = Sequence::none;
+                held_.clear();
+                return;
+            }
+            pass_held(out);
+            break;
+    }
+    if (byte == esc) {
+        sequence_ = Sequence::esc;
+        held_.assign(1, static_cast<char>(esc));
+        held_since_ns_ = now_ns;
+        return;
+    }
+    decode(byte, out);
+}
+
+void CallerInput::decode(uint8_t byte, std::string& out) {
     if (options_.utf8)
         decode_utf8(byte, out);
     else
-        deliver(byte, out);
-}
-
-void CallerInput::deliver(uint8_t byte, std::string& out) {
-    out += static_cast<char>(byte);
+        out += static_cast<char>(byte);
 }
 
 void CallerInput::decode_utf8(uint8_t byte, std::string& out) {
@@ -54,16 +137,16 @@ void CallerInput::decode_utf8(uint8_t byte, std::string& out) {
             utf8_code_ = (utf8_code_ << 6) | (byte & 0x3F);
             if (--utf8_pending_ == 0) {
                 int mapped = utf8_code_ >= utf8_min_ ? host::cp437_from_unicode(utf8_code_) : -1;
-                deliver(mapped < 0 ? unknown_character : static_cast<uint8_t>(mapped), out);
+                out += static_cast<char>(mapped < 0 ? unknown_character : static_cast<uint8_t>(mapped));
             }
             return;
         }
         // the sequence broke off; the byte that broke it starts afresh
         utf8_pending_ = 0;
-        deliver(unknown_character, out);
+        out += static_cast<char>(unknown_character);
     }
     if (byte < 0x80) {
-        deliver(byte, out);
+        out += static_cast<char>(byte);
     } else if ((byte & 0xE0) == 0xC0) {
         utf8_pending_ = 1, utf8_code_ = byte & 0x1F, utf8_min_ = 0x80;
     } else if ((byte & 0xF0) == 0xE0) {
@@ -71,7 +154,7 @@ void CallerInput::decode_utf8(uint8_t byte, std::string& out) {
     } else if ((byte & 0xF8) == 0xF0) {
         utf8_pending_ = 3, utf8_code_ = byte & 0x07, utf8_min_ = 0x10000;
     } else {
-        deliver(unknown_character, out);  // a stray continuation or an invalid lead byte
+        out += static_cast<char>(unknown_character);  // a stray continuation or an invalid lead byte
     }
 }
 

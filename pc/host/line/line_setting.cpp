@@ -120,6 +120,14 @@ bool parse_option(std::string_view option, LineSetting& setting, std::string& er
             setting.del_keep = false;
         else
             return bad("DEL is either keep or bs");
+    } else if (name == "keys" && has_value) {
+        std::string what = lower(value);
+        if (what == "keep")
+            setting.keys_keep = true;
+        else if (what == "drop")
+            setting.keys_keep = false;
+        else
+            return bad("the keys' sequences are either keep or drop");
     } else {
         return bad("unknown option");
     }
@@ -175,15 +183,21 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
     return true;
 }
 
-std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error) {
-    error.clear();
+StreamOptions stream_options(const LineSetting& setting) {
     StreamOptions options;
     options.telnet = setting.telnet;
     options.learn_terminal_type = setting.learns_charset();
-    options.terminal.telnet_line_ends = setting.telnet;
-    // today's clients send DEL for Backspace, over telnet, SSH and serial terminals alike
+    // today's clients send DEL for Backspace, over telnet, SSH and serial terminals alike, and
+    // their cursor and function keys as VT sequences, which would land in the door's answers
     options.terminal.del_as_backspace = !setting.del_keep;
+    options.terminal.drop_key_sequences = !setting.keys_keep;
     options.terminal.utf8 = setting.utf8();
+    return options;
+}
+
+std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error) {
+    error.clear();
+    const StreamOptions options = stream_options(setting);
     switch (setting.kind) {
         case LineSetting::Kind::none:
             return nullptr;

@@ -1,8 +1,8 @@
 // What QUARVEL_COM1..4 say: the line behind a serial port and how the port is set up.
 //   telnet:[ADDR:]PORT   connect:ADDR:PORT   socket:FD   stdio   tty:DEVICE   none
 // followed by options after commas: baud=N, uart=16550a|16450|8250, telnet or raw,
-// charset=auto|cp437|utf8 (utf8 alone is charset=utf8), del=keep|bs. Options only add to what the
-// line kind does: telnet handling stays on unless `raw` says otherwise.
+// charset=auto|cp437|utf8 (utf8 alone is charset=utf8), del=keep|bs, keys=keep|drop. Options only add to what
+// the line kind does: telnet handling stays on unless `raw` says otherwise.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/host/line/stream_line.h"
 #include "pc/line.h"
 #include "pc/machine.h"
 
@@ -31,6 +32,9 @@ struct LineSetting {
     enum class Charset { automatic, cp437, utf8 };
     Charset charset = Charset::automatic;
     bool del_keep = false;  // DEL stays DEL; otherwise it arrives as BS, on every line
+    // The terminal's cursor and function key sequences reach the door as sent; otherwise they
+    // are dropped whole, on every line.
+    bool keys_keep = false;
 
     // What the line does with these: UTF-8 for certain, or learned from the terminal type.
     bool utf8() const { return charset == Charset::utf8; }
@@ -39,6 +43,10 @@ struct LineSetting {
 
 // Parses one setting; false with `error` saying what is wrong.
 bool parse_line_setting(std::string_view text, LineSetting& setting, std::string& error);
+
+// What a line of this setting makes of the caller's bytes and its own: telnet, the terminal type,
+// Enter, DEL, key sequences and the character set.
+StreamOptions stream_options(const LineSetting& setting);
 
 // Opens the line a setting describes (a telnet line starts listening here). For `none` returns
 // nullptr with `error` empty; on failure nullptr with `error` set.

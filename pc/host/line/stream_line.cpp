@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "pc/host/line/fd_io.h"
+#include "pc/machine.h"
 
 namespace pc {
 
@@ -43,6 +44,11 @@ constexpr std::size_t cts_high_at_bytes = 512;
 // means to, and a sysop who ends the call wants it ended. Nor is a trickle for longer than the limit.
 constexpr int64_t final_output_stall_ms = 1'000;
 constexpr int64_t final_output_limit_ms = 30'000;
+
+// The machine's time, which the caller's key sequences are timed on (none without a machine).
+int64_t machine_ns() {
+    return Machine::booted() ? Machine::current().now_ns() : 0;
+}
 
 int64_t monotonic_ms() {
     timespec now{};
@@ -172,6 +178,7 @@ void StreamLine::queue_wire_output() {
 }
 
 bool StreamLine::receive(uint8_t& byte) {
+    if (in_pos_ == in_.size()) caller_in_.release_due(machine_ns(), in_);
     if (in_pos_ == in_.size()) return false;
     byte = static_cast<uint8_t>(in_[in_pos_++]);
     if (in_pos_ == in_.size()) {
@@ -195,6 +202,12 @@ void StreamLine::set_dtr(bool on) {
     bool falling = dtr_ && !on;
     dtr_ = on;
     if (falling && connected()) dtr_dropped();
+}
+
+// Only a lone ESC held for the rest of a key sequence is ready at a time of its own; what the
+// line has read is ready now.
+int64_t StreamLine::next_event_ns() const {
+    return input_waiting() > 0 ? never_ns : caller_in_.held_until_ns();
 }
 
 int StreamLine::host_fd() const {
@@ -265,10 +278,12 @@ void StreamLine::read_input() {
         } else {
             scratch_.assign(reinterpret_cast<const char*>(buffer), got);
         }
-        if (learning_)
+        if (learning_) {
             held_ += scratch_;
-        else
-            for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), in_);
+        } else {
+            const int64_t now = machine_ns();
+            for (char c : scratch_) caller_in_.feed(static_cast<uint8_t>(c), now, in_);
+        }
         if (drained) break;
     }
     if (!blocked_ && output_waiting() > 0) flush_output();
@@ -307,7 +322,8 @@ void StreamLine::learn_terminal_type() {
     caller_out_ = CallerOutput(terminal_);
     std::string held;
     held.swap(held_);
-    for (char c : held) caller_in_.feed(static_cast<uint8_t>(c), in_);
+    const int64_t now = machine_ns();
+    for (char c : held) caller_in_.feed(static_cast<uint8_t>(c), now, in_);
 }
 
 // What the kernel has queued now (a peer that keeps sending is not followed for ever).

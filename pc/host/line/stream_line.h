@@ -53,6 +53,7 @@ class StreamLine : public Line {
     void poll_host() override;
     void poll_host_output() override;
     WaitSource wait_source() const override { return source_.follow(host_fd()); }
+    int64_t next_event_ns() const override;
     void hang_up() override { end_connection(true); }
     // The program's first access of the port: a line that learns the caller's terminal asks now.
     void touch() override;
