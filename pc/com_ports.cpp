@@ -62,7 +62,7 @@ class ComPort final : public internal::Device {
         if (real_time) uart_.set_transmit_event_interval(real_time_transmit_event_interval_ns);
         uart_.connect_irq(&ComPort::irq_changed, this);
         uart_.program_as_board(config.baud);
-        uart_.attach(line_);
+        // the line meets the chip at the program's first access of the port (touch)
         if (line_) line_->set_wait_step(&ComPort::wait_for_caller);
     }
 
@@ -133,9 +133,13 @@ class ComPort final : public internal::Device {
         } else {
             line_->touch();
         }
-        // what the caller typed meanwhile is on the wire from now, after the wait: it follows the
-        // program's first access, as it does on the board that had answered already
+        // What the caller typed meanwhile, or before the door started, is on the wire from now,
+        // after the wait: it follows the program's first access, as it does on the board that
+        // had answered already. Until this access the line was not wired to the chip at all, so
+        // no host poll before it (a slow start-up reaches several) can have put a byte in the
+        // receiver for the driver's reset to discard.
         const int64_t now = internal::now_ns();
+        uart_.attach(line_);
         uart_.line_input_arrived(now);
         uart_.advance(now);
     }
