@@ -101,7 +101,7 @@ class ComPort final : public internal::Device {
     }
     WaitSource wait_source() const override { return line_ ? line_->wait_source() : WaitSource{}; }
     // What the UART has sent reaches the connection before the machine sleeps. Nothing is read
-    // here: the sleep itself watches the descriptor, and a byte read now would come after the
+    // here: the sleep itself watches the line, and a byte read now would come after the
     // sleep's end was chosen.
     void before_idle() override {
         if (line_) line_->poll_host_output();

@@ -18,12 +18,12 @@ namespace {
 // virtual time while two timer readings a call apart can still see the same count (one count is
 // 838 ns), as on the real chip.
 constexpr int64_t call_cost_ns = 250;
-// Host descriptors are read at most this often while the program works.
+// The host is read at most this often while the program works.
 constexpr int64_t simulated_host_poll_interval_ns = 100'000;
 // On the real clock a read of the host costs a system call or two (a send and a receive on a
 // caller's connection, some microseconds each): every 100 us while the program writes a screenful
 // that was a fifth of its time. A caller's key still reaches the machine within this of its
-// arrival while the program works, and at once while it waits (the wait watches the descriptors).
+// arrival while the program works, and at once while it waits (the wait watches the lines).
 constexpr int64_t real_time_host_poll_interval_ns = 1'000'000;
 
 std::unique_ptr<Machine> current_machine;

@@ -102,7 +102,7 @@ struct Chip {
 
     bool rx_filled_in_advance = false;  // the receive FIFO filled up during the current advance
     // A host line may hold bytes that the idle receiver has not asked for (it has just read its
-    // descriptor); a test line says when its next one is ready.
+    // host side); a test line says when its next one is ready.
     bool line_may_have_input = true;
     // When the machine last saw the host line read: a byte it read then starts no earlier.
     int64_t line_input_from_ns = 0;
@@ -259,7 +259,7 @@ struct Uart16550::State : Wiring, Chip {
 
     // The receiver is idle: take the line's next character if it is there by `limit_ns`. It starts
     // when it became available, or for a host line, which cannot say, when the machine saw the
-    // line read its descriptor. The chip's own time may lie before that: it is not advanced while
+    // line read its host side. The chip's own time may lie before that: it is not advanced while
     // nothing is due, and the line may have been read inside a long register access (a telnet
     // line answering its caller), whose time is the access's start. A byte dated back there would
     // be complete before the program's next access, and the port's reset would discard it.
@@ -605,7 +605,7 @@ void Uart16550::advance(int64_t now_ns) {
 
 int64_t Uart16550::due_ns() const {
     const State& s = *state_;
-    // A host line may hold a byte from the moment it read its descriptor; a line that knows when
+    // A host line may hold a byte from the moment it read its host side; a line that knows when
     // its next byte is ready (a test line) says so, and next_due_ns() has it.
     if (!s.rsr_busy && s.line && s.line_may_have_input && s.line_byte_ready_ns() == never_ns) return 0;
     return s.next_due_ns();

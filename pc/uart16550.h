@@ -89,7 +89,7 @@ class Uart16550 {
     // Bring the chip up to machine time `now_ns` (characters finish, bytes arrive, time-outs).
     // Register accesses happen at the time of the last advance.
     void advance(int64_t now_ns);
-    // The line has read its host descriptor at machine time `at_ns`: it may hold bytes for the
+    // The line has read its host side at machine time `at_ns`: it may hold bytes for the
     // receiver, which are on the wire from that moment and no earlier. The chip should be up to
     // date with the moment before the line was read, so that what the line held already keeps
     // its own times.

@@ -30,7 +30,7 @@ class Waiter {
     // `timeout_ns` of host time has passed (0: only looks). Invalid sources are left out. False
     // when a signal cut the sleep short: nothing is known of the sources then. Allocates nothing.
     virtual bool wait(const WaitSource* sources, std::size_t count, int64_t timeout_ns) = 0;
-    // Whether `source` had something when the last wait ended.
+    // Whether `source` had something when the last wait ended (false for one it did not name).
     virtual bool ready(WaitSource source) const = 0;
     // Ends the wait in progress, or the next one, at once. Safe from a signal handler and from
     // another thread.

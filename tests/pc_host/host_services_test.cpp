@@ -72,6 +72,11 @@ TEST(host_waiter, a_wait_reports_which_of_its_sources_became_ready_and_leaves_ou
     EXPECT_TRUE(waiter().ready(sb));
     // registered, but not asked for in this wait
     EXPECT_FALSE(waiter().ready(su));
+    // ready in one wait, then left out of the next: nothing to report
+    ASSERT_TRUE(waiter().wait(&su, 1, 5'000'000'000));
+    EXPECT_TRUE(waiter().ready(su));
+    ASSERT_TRUE(waiter().wait(&sa, 1, 1'000'000));
+    EXPECT_FALSE(waiter().ready(su));
 
     // nothing new: the deadline ends the wait, and what was ready before is not reported again
     char c = 0;

@@ -58,6 +58,8 @@ int PosixWaiter::descriptor(WaitSource source) const {
 }
 
 bool PosixWaiter::wait(const WaitSource* sources, std::size_t count, int64_t timeout_ns) {
+    // a source this wait does not name has nothing to report after it
+    for (Slot& slot : slots_) slot.ready = false;
     // built on the stack for every wait: no allocation on the way to sleep
     pollfd fds[max_sources + 1];
     int32_t slot_of[max_sources + 1];
@@ -65,8 +67,7 @@ bool PosixWaiter::wait(const WaitSource* sources, std::size_t count, int64_t tim
     for (std::size_t i = 0; i < count && watched < max_sources; ++i) {
         const WaitSource s = sources[i];
         if (!s.valid() || static_cast<std::size_t>(s.slot()) >= slots_.size()) continue;
-        Slot& slot = slots_[s.slot()];
-        slot.ready = false;
+        const Slot& slot = slots_[s.slot()];
         if (slot.fd < 0) continue;
         fds[watched] = {slot.fd, POLLIN, 0};
         slot_of[watched++] = s.slot();
