@@ -8,6 +8,7 @@
 #include "pc/bios_video.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
 #include "pc/uart16550.h"
 
 namespace pc {
@@ -260,6 +261,13 @@ Uart16550& Machine::uart(int com) {
 Line* Machine::line(int com) {
     wake_devices();
     return port_for(com).line();
+}
+
+CallerLine com_caller(int com) {
+    if (com < 1 || com > port_count || !ports[com - 1]) return {};
+    const Line* line = ports[com - 1]->line();
+    if (line == nullptr) return {};
+    return {line->caller_address(), line->caller_terminal(), line->caller_charset()};
 }
 
 }  // namespace pc

@@ -55,6 +55,14 @@ class Line {
     virtual int64_t next_event_ns() const { return never_ns; }
     // The host says the caller is gone for good (SIGHUP): the carrier drops.
     virtual void hang_up() {}
+
+    // What the line knows of its caller, for the sysop's call log; empty when it knows nothing.
+    // The address of the caller's end of the connection ("203.0.113.7:51234", "[2001:db8::1]:51234").
+    virtual std::string caller_address() const { return {}; }
+    // The terminal type the caller's client named, as it named it (the caller's own bytes).
+    virtual std::string caller_terminal() const { return {}; }
+    // The character set the line speaks to the caller: "cp437" or "utf8".
+    virtual std::string caller_charset() const { return {}; }
 };
 
 }  // namespace pc

@@ -386,6 +386,10 @@ uint32_t peek32(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+int utc_offset_minutes() {
+    return internal::wall_time().utc_offset_minutes;
+}
+
 [[noreturn]] void end_program(int code) {
     if (current_machine) internal::flush_sysop_notices();
     if (current_machine && current_machine->under_test()) throw ProgramEnded{code};

@@ -74,7 +74,7 @@ class SysopLog : public door_test::DoorCall {
 // Each line: the local date and time, the node, the event and its fields.
 void expect_line(const std::string& line, const std::string& event_and_fields) {
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(1993-06-15T10:[0-5][0-9]:[0-5][0-9] node 1 )" + event_and_fields)))
+        line, std::regex(R"(1993-06-15T10:[0-5][0-9]:[0-5][0-9]\+00:00 node 1 )" + event_and_fields)))
         << line;
 }
 
@@ -129,9 +129,9 @@ TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
     EXPECT_EQ(run_door(), 1);
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex(R"(1993-06-15T10:00:0[0-9] node - end reason=start-up exit=1 )"
-                                              R"(minutes=0 why="ERROR: Unable to open: PCBOARD.SYS")")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(1993-06-15T10:00:0[0-9]\+00:00 node - end reason=start-up exit=1 )"
+                             R"(minutes=0 why="ERROR: Unable to open: PCBOARD.SYS")")))
         << lines[0];
     EXPECT_EQ(notices(), "QUARVEL: ERROR: Unable to open: PCBOARD.SYS\n");
 }
@@ -173,8 +173,9 @@ TEST_F(SysopLog, a_node_from_the_drop_file_cannot_split_or_fake_the_line) {
         const std::vector<std::string> lines = log();
         ASSERT_GE(lines.size(), 2u) << c.logged;
         for (const std::string& line : lines) {
-            EXPECT_TRUE(std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9] node )") +
-                                                          c.logged + R"( (call|end) .*)")))
+            EXPECT_TRUE(
+                std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9]\+00:00 node )") +
+                                                  c.logged + R"( (call|end) .*)")))
                 << line;
             for (unsigned char byte : line) EXPECT_TRUE(byte >= 0x20 && byte <= 0x7E) << line;
         }
@@ -189,6 +190,45 @@ TEST_F(SysopLog, a_caller_s_name_with_bytes_past_ascii_is_escaped) {
     caller().answer(file_prompt, "Q\r");
     EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::caller_quit);
     expect_line(log().front(), R"(call caller="J\\x99RG M\\x9ALLER" drop=door_sys line=telnet com=1)");
+}
+
+// The call's line says what the caller's line learnt when it answered: where the caller is, the
+// terminal it named (the caller's own bytes, escaped like a name) and the character set chosen.
+TEST_F(SysopLog, the_call_line_says_where_the_caller_is_and_the_terminal_and_character_set) {
+    caller().set_caller("203.0.113.7:51234", "XTERM\"256\x1b[", "utf8");
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    caller().answer(file_prompt, "Q\r");
+    EXPECT_EQ(run_door(), exit_code::caller_quit);
+    expect_line(log().front(), R"(call caller="JOHN PUBLIC" drop=pcboard line=telnet com=1 )"
+                               R"(address=203\.0\.113\.7:51234 terminal="XTERM\\"256\\x1B\[" charset=utf8)");
+}
+
+// Every line's time says how far it is ahead of UTC, so the lines of nodes in different zones,
+// or of the hour summer time repeats, still sort and compare.
+TEST_F(SysopLog, the_time_of_each_line_carries_its_distance_from_utc) {
+    const struct {
+        int offset_minutes;
+        const char* shown;
+    } cases[] = {{330, "+05:30"}, {-300, "-05:00"}, {-30, "-00:30"}, {60, "+01:00"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(path("calls.log"));
+        new_call([&] {
+            pc::MachineConfig config;
+            config.call_log_path = path("calls.log");
+            config.start.utc_offset_minutes = c.offset_minutes;
+            return config;
+        }());
+        caller().answer(title_key, " ");
+        caller().answer(instructions_question, "N\r");
+        caller().answer(file_prompt, "Q\r");
+        EXPECT_EQ(run_door(), exit_code::caller_quit);
+        for (const std::string& line : log()) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9]\)") +
+                                                          c.shown + R"( node 1 (call|end) .*)")))
+                << line;
+        }
+    }
 }
 
 // A Ctrl-Break, or the host's SIGTERM or SIGINT that acts as one, ends the call as a stop.

@@ -57,6 +57,9 @@ class StreamLine : public Line {
     void hang_up() override { end_connection(true); }
     // The program's first access of the port: a line that learns the caller's terminal asks now.
     void touch() override;
+    std::string caller_address() const override { return caller_address_; }
+    std::string caller_terminal() const override;
+    std::string caller_charset() const override { return terminal_.utf8 ? "utf8" : "cp437"; }
 
     // The descriptor the machine's waiter watches, -1 when there is nothing to read.
     virtual int host_fd() const;
@@ -102,6 +105,9 @@ class StreamLine : public Line {
     bool dtr_ = false;
     bool learns_terminal_type_ = false;
     bool learning_ = false;  // the caller's input is held until the character set is chosen
+    // the peer of a socket the caller is on; empty for a connection we made to a board, whose
+    // peer is the board, and for pipes and terminals
+    std::string caller_address_;
     std::string held_;
     CallerTerminalOptions terminal_;
     std::unique_ptr<TelnetCodec> telnet_;
