@@ -1,6 +1,6 @@
 # What the Windows build makes so far: the tape program and the catalogue tool, which need no
-# machine, and their tests, run under wine. The door's three programs wait for the machine's host
-# services on Win32 (pc/host/windows/).
+# machine, the host's services on Win32 (pc/host/windows/), and their tests, run under wine. The
+# door's three programs wait for the machine and its bridges on Win32.
 # The programs link -static: every library found is the static one (libz.a, not the import
 # library of zlib1.dll). The platform's own settings come after the toolchain's, hence here.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
@@ -9,7 +9,7 @@ pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
 # localtime_r and the like, as the tools use them on POSIX
 add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
 
-# the host's services on Win32, as far as they are written (the DOS path rules' part so far)
+# the host's services on Win32: the waiter, host files and host children
 file(GLOB OS_SOURCES CONFIGURE_DEPENDS pc/host/windows/*.cpp)
 add_library(quarvel_os STATIC ${OS_SOURCES})
 add_library(quarvel_dos_path STATIC pc/dos_path.cpp)
@@ -28,4 +28,13 @@ if(GTest_FOUND AND TARGET quarvel_tools)
   target_link_libraries(test_tools PRIVATE quarvel_tools_check GTest::gtest GTest::gtest_main)
   target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_dependencies(test_tools quarvel-tape quarvel-catalog)
+endif()
+
+# The host's services on Win32 and their tests, with a real child program of their own.
+target_link_libraries(quarvel_os PUBLIC ws2_32 winmm)
+if(GTest_FOUND)
+  add_executable(quarvel-windows-child tests/windows/child_program.cpp)
+  add_executable(test_windows_host tests/windows/host_services_test.cpp)
+  target_link_libraries(test_windows_host PRIVATE quarvel_os GTest::gtest GTest::gtest_main)
+  add_dependencies(test_windows_host quarvel-windows-child)
 endif()
