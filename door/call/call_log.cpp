@@ -162,7 +162,8 @@ void door_log_restore(const char* file_name, const char* volume_name, const char
     if (start_error != nullptr) {
         line.add(" tape=");
         line.add(start_error);
-    } else if (std::strcmp(outcome, "restored") == 0 || std::strcmp(outcome, "failed") == 0) {
+    } else if (std::strcmp(outcome, "restored") == 0 || std::strcmp(outcome, "failed") == 0 ||
+               std::strcmp(outcome, "stopped") == 0) {
         line.add_number("tape", tape_status);
     }
     write_line(line);

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/restore.h"
+#include "pc/host/host_parts.h"
 #include "pc/host/posix/files.h"
 #include "support/drain.h"
 #include "tests/app/door_fixture.h"
@@ -124,6 +128,38 @@ TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_r
     ASSERT_EQ(lines.size(), 6u);
     expect_line(lines[4], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=failed tape=ENOENT)");
     EXPECT_EQ(notices(), "QUARVEL: Error Restoring File...REPORT->ENOENT ERROR to your sysop IMMEDIATELY!\n");
+}
+
+// A stop while the tape program runs reaches the program as well (the host passes SIGTERM on to
+// it), and the call ends as a stop anywhere else does: exit 5 and the plain goodbye, with no
+// report of a failed restore.
+TEST_F(SysopLog, a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_failed_restore) {
+    pc::MachineConfig config;
+    config.call_log_path = path("calls.log");
+    config.host = std::make_unique<pc::host::HostParts>(false);
+    new_call(std::move(config));
+    tape_program(0, 5000);
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    caller().answer(file_prompt, "MYFILE.ZIP\r");
+    caller().answer(volume_prompt_end, "BACKUP01\r");
+    caller().on("restore in progress!", [](door_test::ScriptedCaller&) { ::raise(SIGTERM); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_door(), exit_code::exit_requested);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+        << "the tape program ran on";
+
+    const std::string seen = received();
+    const std::size_t restoring = seen.find("restore in progress!");
+    ASSERT_NE(restoring, std::string::npos);
+    const std::string after = seen.substr(restoring);
+    EXPECT_EQ(after.find("Error Restoring File"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Press any key"), std::string::npos) << after;
+    EXPECT_NE(after.find("Returning to system, Please wait..."), std::string::npos) << after;
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 3u);
+    expect_line(lines[1], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=stopped tape=143)");
+    expect_line(lines[2], R"(end reason=\S+ exit=5 minutes=0)");
 }
 
 TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
