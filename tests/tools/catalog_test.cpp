@@ -28,7 +28,7 @@ class Catalog : public ::testing::Test {
 };
 
 // 1993-07-04 14:05 UTC
-constexpr std::time_t july_4th = 741'794'700;
+constexpr int64_t july_4th = 741'794'700;
 
 TEST_F(Catalog, records_are_41_bytes_with_name_size_and_date_in_listing_columns) {
     struct Case {

@@ -284,7 +284,7 @@ TEST_F(DamagedVolume, a_damaged_volume_gets_no_index_and_a_fifo_in_the_library_h
 TEST_F(DamagedVolume, index_records_show_any_size_and_date_so_they_cannot_be_misread) {
     struct Case {
         int64_t size;
-        std::time_t mtime;
+        int64_t mtime;
         const char* record;
     } cases[] = {
         {1'000'000'000'000LL, 3'155'759'940LL, "BIG      DAT 976562500K 12-31-69 23:59 \r\n"},

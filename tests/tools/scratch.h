@@ -20,8 +20,11 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tools/lib/archive_dates.h"
 
 namespace test {
 
@@ -190,7 +193,7 @@ enum class VolumeFormat { tar, tar_gz, zip, zip_stored, cpio };
 class VolumeBuilder {
   public:
     explicit VolumeBuilder(VolumeFormat format) : format_(format) {}
-    VolumeBuilder& file(const std::string& path, const std::string& data, std::time_t mtime = 741'787'200) {
+    VolumeBuilder& file(const std::string& path, const std::string& data, int64_t mtime = 741'787'200) {
         members_.push_back({path, data, mtime, false});
         return *this;
     }
@@ -261,7 +264,10 @@ class VolumeBuilder {
                 archive_entry_set_size(e, m.sparse_size);
                 archive_entry_sparse_add_entry(e, 0, static_cast<la_int64_t>(m.data.size()));
             }
-            archive_entry_set_mtime(e, m.mtime, 0);
+            // an undated member would test something else than the test means to
+            if (!tools::set_archive_entry_date(e, m.mtime))
+                throw std::invalid_argument("this host's libarchive cannot hold the date " +
+                                            std::to_string(m.mtime));
             archive_write_header(a, e);
             if (!m.data.empty()) archive_write_data(a, m.data.data(), m.data.size());
             archive_entry_free(e);
@@ -274,7 +280,7 @@ class VolumeBuilder {
   private:
     struct Member {
         std::string path, data;
-        std::time_t mtime;
+        int64_t mtime;
         bool directory;
         int64_t sparse_size = -1;
         unsigned type = AE_IFREG;

@@ -60,6 +60,28 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
     }
 }
 
+TEST_F(TapeRestore, a_volume_past_2_gib_is_found_and_read) {
+    // a sparse tail of zeros after the archive's end costs no disk
+    const std::string path = library + "/BIG.tar";
+    test::volume(VolumeFormat::tar).file("A.TXT", "from a big volume").write(path);
+    std::filesystem::resize_file(path, 2'200'000'000);
+    std::string found;
+    ASSERT_EQ(tools::find_volume(library, "BIG", found, message), Status::ok) << message;
+    ASSERT_EQ(restore("BIG.tar", "BIG", "A.TXT"), Status::ok) << message;
+    EXPECT_EQ(test::read_file(download + "/A.TXT"), "from a big volume");
+}
+
+TEST_F(TapeRestore, a_date_past_2038_is_kept) {
+    if (!tools::archive_dates_past_2038()) GTEST_SKIP() << "this host's libarchive has a 32-bit time_t";
+    constexpr int64_t in_2040 = 2'208'988'800;
+    test::volume(VolumeFormat::tar).file("A.TXT", "a", in_2040).write(library + "/V.tar");
+    ASSERT_EQ(restore("V.tar", "V", "A.TXT"), Status::ok) << message;
+    const auto written = std::filesystem::last_write_time(download + "/A.TXT");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch());
+    EXPECT_EQ(seconds.count(), in_2040);
+}
+
 // An xz-compressed tar of one member, A.TXT holding "a" (the Windows build's libarchive has no xz).
 const char tar_xz[] =
     "\xfd\x37\x7a\x58\x5a\x00\x00\x01\x69\x22\xde\x36\x02\x00\x21\x01\x1c\x00\x00\x00\x10\xcf\x58\xcc"

@@ -6,7 +6,7 @@
 // deletes should the program end before it is placed.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
 #include <string>
 
 namespace tools {
@@ -26,7 +26,7 @@ class StagedFile {
     bool named() const { return !path_.empty(); }
 
     // Sets the date and puts the data on disk.
-    bool finish(bool has_mtime, std::time_t mtime, std::string& message);
+    bool finish(bool has_mtime, int64_t mtime, std::string& message);
     enum class Placement { done, exists, failed };
     // Gives the file the name `target`, never over an existing entry: `exists` when something
     // bears the name already, `failed` with the host's reason.

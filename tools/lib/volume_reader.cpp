@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/lib/archive_dates.h"
 #include "tools/lib/tape_library.h"
 
 namespace tools {
@@ -334,10 +335,7 @@ int VolumeReader::next(Member& member, std::string& message) {
     }
     if (archive_entry_size_is_set(entry)) member.size = archive_entry_size(entry);
     member.links = archive_entry_nlink(entry);
-    if (archive_entry_mtime_is_set(entry)) {
-        member.has_mtime = true;
-        member.mtime = archive_entry_mtime(entry);
-    }
+    member.has_mtime = archive_entry_date(entry, member.mtime);
     return 1;
 }
 

@@ -105,9 +105,10 @@ bool StagedFile::create(const std::string& dir, const char* prefix, std::string&
     return false;
 }
 
-bool StagedFile::finish(bool has_mtime, std::time_t mtime, std::string& message) {
-    if (has_mtime) {
-        timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+bool StagedFile::finish(bool has_mtime, int64_t mtime, std::string& message) {
+    const auto when = static_cast<time_t>(mtime);
+    if (has_mtime && static_cast<int64_t>(when) == mtime) {
+        timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
         futimens(fd_, times);
     }
     if (fsync(fd_) != 0) {

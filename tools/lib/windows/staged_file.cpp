@@ -112,7 +112,7 @@ bool StagedFile::create(const std::string& dir, const char* prefix, std::string&
     return false;
 }
 
-bool StagedFile::finish(bool has_mtime, std::time_t mtime, std::string& message) {
+bool StagedFile::finish(bool has_mtime, int64_t mtime, std::string& message) {
     HANDLE handle = handle_of(fd_);
     if (has_mtime) {
         // FILETIME counts 100 ns from 1601
