@@ -53,6 +53,9 @@ class Line {
     // The next time, on the machine's clock, at which the line changes by itself: a test line's
     // next byte, a caller's lone ESC once the rest of a key sequence has not come.
     virtual int64_t next_event_ns() const { return never_ns; }
+    // The line's bytes come from a host as the machine reads it and carry no time of their own
+    // (a connection, a pipe, a tty), unlike a test line's, which come at the times it gives.
+    virtual bool reads_a_host() const { return false; }
     // The host says the caller is gone for good (SIGHUP): the carrier drops.
     virtual void hang_up() {}
 

@@ -31,6 +31,7 @@ constexpr int terminal_type_name_ms = 1'000;
 
 class StreamLine : public Line {
   public:
+    bool reads_a_host() const override { return true; }
     // Connected already: `in_fd` and `out_fd` are the same descriptor for a socket. With
     // `owns_fds` the line closes them at the end; otherwise they stay open for whoever handed
     // them over.
