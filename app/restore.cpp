@@ -56,6 +56,9 @@ constexpr const char* const text_restored = " successfully restored!";
 constexpr const char* const text_may_download = " may now be downloaded from the main board";
 constexpr const char* const text_another = "Press any key to quit or <R> to Restore another file: ";
 
+// The call log's outcome of a restore, by RestoreResult.
+constexpr const char* const restore_outcome_names[] = {"restored", "failed", "stopped"};
+
 // The dialogue's working values, for the whole run.
 struct Dialogue {
     char file_name[file_name_capacity + 1] = {};
@@ -274,8 +277,9 @@ Next restore_screen(Dialogue& dialogue) {
     const RestoreResult result =
         run_restore(dialogue.configuration, dialogue.file_name, dialogue.volume_name, &tape);
     door_log_restore(dialogue.file_name, dialogue.volume_name,
-                     result == RestoreResult::restored ? "restored" : "failed", tape.status,
-                     tape.start_error);
+                     restore_outcome_names[static_cast<int>(result)], tape.status, tape.start_error);
+    // A stop while the tape program ran ends the call as a stop anywhere else does.
+    if (door_state.stop_requested) return end_call(exit_code::exit_requested);
     if (result != RestoreResult::restored) {
         show(text_press_any_key);
         door_wait_key();

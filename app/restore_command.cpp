@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
 #include "door/io/output.h"
 #include "pc/dos.h"
@@ -93,6 +94,8 @@ RestoreResult run_restore(const Configuration& configuration, const char* file_n
         }
     }
     if (status == 0) return RestoreResult::restored;
+    // the stop reached the tape program too: its end is the stop's, not a failed restore
+    if (door_state.stop_requested) return RestoreResult::stopped;
     failure_report(status < 0, error_number);
     return RestoreResult::failed;
 }

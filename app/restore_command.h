@@ -53,7 +53,9 @@ struct RestoreCommand {
 void build_restore_command(const Configuration& configuration, const char* file_name, const char* volume_name,
                            RestoreCommand& command);
 
-enum class RestoreResult { restored, failed };
+// stopped: a stop request (Ctrl-Break, SIGTERM) came while the tape program ran, which it ended
+// too; nothing is reported, since the call ends as a stop.
+enum class RestoreResult { restored, failed, stopped };
 
 // Runs the tape program and waits for it; the door's interrupt routines stay live meanwhile. On
 // failure the report has been sent: caller and local screen see the two texts with eight bells

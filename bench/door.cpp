@@ -11,7 +11,8 @@
 //                sleep a tick at a time in the same window (the host's floor), and 20 doors typing
 // Prints one line per figure with its target; exits 1 when a figure misses its target. An idle
 // figure measured beside the host's floor misses only when it also misses its share of that
-// floor: on a loaded or slower host both rise together, and that is not the door's doing.
+// floor: on a host whose wakes cost more (a slower machine, another kernel) both rise together,
+// and that is not the door's doing.
 //   bench_door [--quick]   (--quick: shorter runs, for a look at the figures while developing)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -574,6 +575,7 @@ int main(int argc, char** argv) {
         std::none_of(figures.begin(), figures.end(), [](const Figure& f) { return f.regression(); });
     if (std::any_of(figures.begin(), figures.end(),
                     [](const Figure& f) { return !f.met() && !f.regression(); }))
-        std::printf("bench: \"host\": a target missed while the host's own floor beside it rose as much\n");
+        std::printf(
+            "bench: \"host\": a target missed, but not the share of the host's floor measured beside it\n");
     return sound ? 0 : 1;
 }

@@ -41,6 +41,7 @@ int weekday_of(int year, int month, int day) {
 SimulatedClock::SimulatedClock(WallTime start) {
     start_seconds_ = days_from_civil(start.year, start.month, start.day) * 86400 + start.hour * 3600 +
                      start.minute * 60 + start.second;
+    utc_offset_minutes_ = start.utc_offset_minutes;
 }
 
 WallTime SimulatedClock::wall(int64_t at_ns, int& hundredths) const {
@@ -57,6 +58,7 @@ WallTime SimulatedClock::wall(int64_t at_ns, int& hundredths) const {
     w.hour = static_cast<int>(in_day / 3600);
     w.minute = static_cast<int>(in_day / 60 % 60);
     w.second = static_cast<int>(in_day % 60);
+    w.utc_offset_minutes = utc_offset_minutes_;
     return w;
 }
 

@@ -11,6 +11,8 @@ namespace pc {
 struct WallTime {
     int year = 1993, month = 6, day = 15;
     int hour = 10, minute = 0, second = 0;
+    // how far this local time is ahead of UTC (negative west of Greenwich)
+    int utc_offset_minutes = 0;
 };
 
 class Clock {
@@ -39,7 +41,8 @@ class SimulatedClock : public Clock {
     }
 
   private:
-    int64_t start_seconds_ = 0;  // the start as seconds since 1970-01-01 00:00 (no time zone)
+    int64_t start_seconds_ = 0;   // the start as seconds since 1970-01-01 00:00 (no time zone)
+    int utc_offset_minutes_ = 0;  // the start's, kept for the whole run (no summer time)
     int64_t now_ns_ = 0;
 };
 

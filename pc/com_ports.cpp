@@ -8,6 +8,8 @@
 #include "pc/bios_video.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
+#include "pc/pic8259.h"
 #include "pc/uart16550.h"
 
 namespace pc {
@@ -62,7 +64,9 @@ class ComPort final : public internal::Device {
         if (real_time) uart_.set_transmit_event_interval(real_time_transmit_event_interval_ns);
         uart_.connect_irq(&ComPort::irq_changed, this);
         uart_.program_as_board(config.baud);
-        // the line meets the chip at the program's first access of the port (touch)
+        uart_.attach(line_);
+        // what a host line reads before the program has set the port up waits in it (receiver_ready)
+        if (line_ && line_->reads_a_host()) uart_.connect_receiver(false);
         if (line_) line_->set_wait_step(&ComPort::wait_for_caller);
     }
 
@@ -83,6 +87,7 @@ class ComPort final : public internal::Device {
     static void write_port(void* device, uint16_t port, uint8_t value) {
         auto* com = static_cast<ComPort*>(device);
         com->touch();
+        com->last_write_ns_ = internal::now_ns();
         const auto reg = static_cast<uint8_t>((port - com->base()) & 7);
         com->uart_.write(reg, value);
         com->report_write(reg);
@@ -104,7 +109,9 @@ class ComPort final : public internal::Device {
     // here: the sleep itself watches the line, and a byte read now would come after the
     // sleep's end was chosen.
     void before_idle() override {
-        if (line_) line_->poll_host_output();
+        if (!line_) return;
+        receiver_ready();
+        line_->poll_host_output();
     }
 
     // The program has ended, but the chip goes on sending what its FIFO and shift register hold,
@@ -133,13 +140,30 @@ class ComPort final : public internal::Device {
         } else {
             line_->touch();
         }
-        // What the caller typed meanwhile, or before the door started, is on the wire from now,
-        // after the wait: it follows the program's first access, as it does on the board that
-        // had answered already. Until this access the line was not wired to the chip at all, so
-        // no host poll before it (a slow start-up reaches several) can have put a byte in the
-        // receiver for the driver's reset to discard.
+        answered_ = true;
+        uart_.advance(internal::now_ns());
+    }
+
+    // What the caller typed before the door started, or while the line answered, waits in the
+    // line until the program is ready to take it: its interrupt path is complete (received-data
+    // interrupts on, OUT2, the IRQ unmasked at the 8259), or, for a program that polls the chip
+    // with those interrupts off, once it has left the chip's registers alone for a while. By
+    // then the driver has set the chip up and its resets (each reads RBR and forgets it) are
+    // behind it. On the board that had answered already such a key would come a moment after the
+    // door's start; on a host, the door's start-up takes host time (milliseconds on a loaded
+    // machine), and a key dated any earlier was complete in RBR for a reset to discard.
+    void receiver_ready() {
+        if (!answered_ || receiver_ready_ || !line_->reads_a_host()) return;
+        const bool interrupts = uart_.receive_interrupt_enabled();
+        const bool path_complete =
+            interrupts && uart_.interrupt_gate_open() && !(Machine::current().pic().imr() & (1u << irq()));
+        const bool polls_a_set_up_chip =
+            !interrupts && internal::now_ns() - last_write_ns_ >= polling_setup_ns;
+        if (!path_complete && !polls_a_set_up_chip) return;
+        receiver_ready_ = true;
         const int64_t now = internal::now_ns();
-        uart_.attach(line_);
+        uart_.advance(now);
+        uart_.connect_receiver(true);
         uart_.line_input_arrived(now);
         uart_.advance(now);
     }
@@ -189,6 +213,13 @@ class ComPort final : public internal::Device {
     Uart16550 uart_;
     Line* line_;  // owned by the machine's configuration
     bool touched_ = false;
+    bool answered_ = false;                      // the first access, and a listening line's answer, are over
+    bool receiver_ready_ = false;                // see receiver_ready
+    int64_t last_write_ns_ = -polling_setup_ns;  // the program's last write to the port's registers
+    // How long a program that polls the chip leaves its registers alone before it is taken for
+    // reading them: longer than the machine's longest idle sleep (nine ticks), which may fall
+    // inside the driver's reset, where a run of status reads looks like a wait.
+    static constexpr int64_t polling_setup_ns = 1'000'000'000;
 };
 
 std::unique_ptr<ComPort> ports[port_count];
@@ -210,6 +241,7 @@ void ComPort::irq_changed(void* context, bool) {
 
 void ComPort::poll_host() {
     if (!line_) return;
+    receiver_ready();
     // What the line held already moves at its own times; what it reads now is on the wire from
     // this moment on, not from the chip's last look at it: the receiver starts now and its
     // character time is the next event.
@@ -260,6 +292,13 @@ Uart16550& Machine::uart(int com) {
 Line* Machine::line(int com) {
     wake_devices();
     return port_for(com).line();
+}
+
+CallerLine com_caller(int com) {
+    if (com < 1 || com > port_count || !ports[com - 1]) return {};
+    const Line* line = ports[com - 1]->line();
+    if (line == nullptr) return {};
+    return {line->caller_address(), line->caller_terminal(), line->caller_charset()};
 }
 
 }  // namespace pc

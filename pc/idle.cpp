@@ -71,18 +71,23 @@ bool may_owe_ticks(const Machine::Impl& m, int64_t max_ns, bool read_the_tick_co
 void serve_owed_ticks(Machine::Impl& m, int64_t until) {
     if (!m.owing_ticks) return;
     m.owing_ticks = false;
+    // most waits end at a device's event before the next edge (the timer caught up before them)
+    if (until < m.pit.due_ns()) return;
     m.last_host_poll_ns = until;
-    while (m.pit.next_event_ns() <= until) {
-        const int64_t edge = m.pit.next_event_ns();
-        if (m.config.simulated_time)
+    for (int64_t edge = m.pit.next_event_ns(); edge <= until; edge = m.pit.next_event_ns()) {
+        if (m.config.simulated_time) {
             m.clock->jump_to(edge);
-        else
+        } else {
             m.time_held_ns = edge;
+            m.safe_point_ns = edge;
+        }
         bring_up_to_date(m, edge);
         ++m.idle_stats.owed_ticks;
         deliver_pending();
     }
     m.time_held_ns = never_ns;
+    // the next safe point reads the clock afresh
+    m.safe_points_since_clock_read = real_time_clock_read_interval;
 }
 
 // Everything up to the clock's time after a sleep, the owed ticks served first.

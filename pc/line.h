@@ -53,8 +53,19 @@ class Line {
     // The next time, on the machine's clock, at which the line changes by itself: a test line's
     // next byte, a caller's lone ESC once the rest of a key sequence has not come.
     virtual int64_t next_event_ns() const { return never_ns; }
+    // The line's bytes come from a host as the machine reads it and carry no time of their own
+    // (a connection, a pipe, a tty), unlike a test line's, which come at the times it gives.
+    virtual bool reads_a_host() const { return false; }
     // The host says the caller is gone for good (SIGHUP): the carrier drops.
     virtual void hang_up() {}
+
+    // What the line knows of its caller, for the sysop's call log; empty when it knows nothing.
+    // The address of the caller's end of the connection ("203.0.113.7:51234", "[2001:db8::1]:51234").
+    virtual std::string caller_address() const { return {}; }
+    // The terminal type the caller's client named, as it named it (the caller's own bytes).
+    virtual std::string caller_terminal() const { return {}; }
+    // The character set the line speaks to the caller: "cp437" or "utf8".
+    virtual std::string caller_charset() const { return {}; }
 };
 
 }  // namespace pc

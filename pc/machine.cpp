@@ -40,9 +40,8 @@ const internal::Module* const modules_after_host[] = {&internal::sysop_services_
 namespace internal {
 
 // Brings everything up to machine time `now` (the clock read once by the caller: on the real clock
-// a read is the dearest part of a safe point), or to where the machine's time is held.
+// a read is the dearest part of a safe point).
 void bring_up_to_date(Machine::Impl& m, int64_t now) {
-    now = std::min(now, m.time_held_ns);
     if (m.pit.advance(now)) {
         // mode 2: OUT drops for one input clock and rises again at the reload; the rise is the edge
         internal::set_irq_line(0, false);
@@ -386,6 +385,10 @@ uint32_t peek32(uint16_t segment, uint16_t offset) {
     return value;
 }
 
+int utc_offset_minutes() {
+    return internal::wall_time().utc_offset_minutes;
+}
+
 [[noreturn]] void end_program(int code) {
     if (current_machine) internal::flush_sysop_notices();
     if (current_machine && current_machine->under_test()) throw ProgramEnded{code};
@@ -427,9 +430,9 @@ void safe_point() {
         now = m.clock->now_ns();
     } else if (++m.safe_points_since_clock_read >= real_time_clock_read_interval) {
         m.safe_points_since_clock_read = 0;
-        now = m.clock->now_ns();
+        // held while an owed tick is served (the safe points between readings keep the held time)
+        now = std::min(m.clock->now_ns(), m.time_held_ns);
     }
-    now = std::min(now, m.time_held_ns);
     m.safe_point_ns = now;
     // Most safe points find nothing due: no timer edge, no device event, no host poll, no wait.
     if (now < m.pit.due_ns() && now < m.devices_due_ns &&

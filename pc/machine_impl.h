@@ -67,9 +67,9 @@ struct Machine::Impl {
     bool tick_count_read_in_run = false;
     // The machine sleeps through timer ticks it will owe the program (see pc/idle.cpp).
     bool owing_ticks = false;
-    // While it then serves them on the real clock, the timer, the devices and the safe points are
-    // held at the edge of the tick being served (never_ns otherwise): the tick's interrupt routine
-    // finds the machine as it was at that edge.
+    // While it then serves them on the real clock, the safe points' time, and with it the timer and
+    // the devices they bring up to date, is held at the edge of the tick being served (never_ns
+    // otherwise): the tick's interrupt routine finds the machine as it was at that edge.
     int64_t time_held_ns = never_ns;
     int64_t busy_until_ns = 0;  // the program's own work keeps its polls from being a wait
     int64_t last_host_poll_ns = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace pc {
 
@@ -70,6 +71,10 @@ uint8_t peek8(uint16_t segment, uint16_t offset);
 // characters other than LF are left out; an unended last line goes out when the program ends.
 void sysop_notice(const char* text);
 
+// How far the local time that DOS gives (2Ah, 2Ch) is ahead of UTC now, in minutes (negative west
+// of Greenwich): DOS knows no time zone, the host does, and a log shared with other programs wants it.
+int utc_offset_minutes();
+
 // Appends `line` and a LF to the host's call log (QUARVEL_LOG) in one write, so that the nodes of
 // a board can share one file without their lines running into each other. False when no log is
 // kept or the write failed.
@@ -78,5 +83,14 @@ bool call_log(const char* line);
 // What is behind serial port `com` (1..4) on the host: "telnet", "connect", "socket", "stdio",
 // "tty", "none", or "line" for one the host glue did not name.
 const char* com_line_kind(int com);
+
+// What the line behind serial port `com` (1..4) knows of its caller, for the call log; a field
+// the line does not know is empty.
+struct CallerLine {
+    std::string address;   // the caller's end of the connection: "203.0.113.7:51234"
+    std::string terminal;  // the terminal type the caller's client named, byte for byte as it came
+    std::string charset;   // what the line speaks to the caller: "cp437" or "utf8"
+};
+CallerLine com_caller(int com);
 
 }  // namespace pc

@@ -65,6 +65,8 @@ struct Wiring {
     bool dtr_pin = false;
     bool rts_pin = false;
     bool irq_level = false;
+    // The line's bytes reach the receiver; when not, they wait in the line.
+    bool receiver_connected = true;
 };
 
 // The registers and the hidden state of the chip: reset rebuilds all of it.
@@ -255,7 +257,9 @@ struct Uart16550::State : Wiring, Chip {
 
     // When is the line's next character ready? never_ns when the line does not know (host lines
     // hand over whatever they have read).
-    int64_t line_byte_ready_ns() const { return line ? line->next_event_ns() : never_ns; }
+    int64_t line_byte_ready_ns() const {
+        return line && receiver_connected ? line->next_event_ns() : never_ns;
+    }
 
     // The receiver is idle: take the line's next character if it is there by `limit_ns`. It starts
     // when it became available, or for a host line, which cannot say, when the machine saw the
@@ -270,7 +274,7 @@ struct Uart16550::State : Wiring, Chip {
     // machine from running. A FIFO that was already full when the stretch began had that chance
     // and was not emptied (interrupts kept off too long): it overruns as on the chip.
     void start_reception(int64_t limit_ns) {
-        if (rsr_busy || !line) return;
+        if (rsr_busy || !line || !receiver_connected) return;
         int64_t ready_ns = line_byte_ready_ns();
         if (ready_ns != never_ns && ready_ns > limit_ns) return;
         uint8_t byte = 0;
@@ -540,6 +544,11 @@ void Uart16550::line_input_arrived(int64_t at_ns) {
     state_->line_input_from_ns = std::max(state_->line_input_from_ns, at_ns);
 }
 
+void Uart16550::connect_receiver(bool connected) {
+    state_->receiver_connected = connected;
+    state_->line_may_have_input = true;
+}
+
 void Uart16550::attach(Line* line) {
     State& s = *state_;
     s.line = line;
@@ -607,7 +616,9 @@ int64_t Uart16550::due_ns() const {
     const State& s = *state_;
     // A host line may hold a byte from the moment it read its host side; a line that knows when
     // its next byte is ready (a test line) says so, and next_due_ns() has it.
-    if (!s.rsr_busy && s.line && s.line_may_have_input && s.line_byte_ready_ns() == never_ns) return 0;
+    if (!s.rsr_busy && s.line && s.receiver_connected && s.line_may_have_input &&
+        s.line_byte_ready_ns() == never_ns)
+        return 0;
     return s.next_due_ns();
 }
 
@@ -652,6 +663,14 @@ int64_t Uart16550::char_time_ns() const {
 
 bool Uart16550::divisor_latch_access() const {
     return (state_->lcr & lcr::dlab) != 0;
+}
+
+bool Uart16550::receive_interrupt_enabled() const {
+    return (state_->ier & ier::erbfi) != 0;
+}
+
+bool Uart16550::interrupt_gate_open() const {
+    return (state_->mcr & mcr::out2) != 0;
 }
 
 bool Uart16550::last_access_changed() const {

@@ -94,6 +94,9 @@ class Uart16550 {
     // date with the moment before the line was read, so that what the line held already keeps
     // its own times.
     void line_input_arrived(int64_t at_ns);
+    // Whether the line's bytes reach the receiver at all (wiring, kept by reset). A port whose
+    // program has not yet set it up holds them in the line (see ComPort).
+    void connect_receiver(bool connected);
     int64_t next_event_ns() const;
     // The earliest time at which advance() can change anything while nothing else touches the
     // chip or its line (0 when the line may hold a byte for the idle receiver).
@@ -115,6 +118,10 @@ class Uart16550 {
 
     // LCR.DLAB: offsets 0 and 1 reach the divisor latch, not RBR/THR and IER.
     bool divisor_latch_access() const;
+    // IER's received-data interrupt, and whether MCR's OUT2 lets the chip's interrupts out: what a
+    // program that takes its bytes by interrupt has set up (read without an access).
+    bool receive_interrupt_enabled() const;
+    bool interrupt_gate_open() const;
 
     // Whether the last read or write changed anything on the chip: a byte moved, a flag cleared, a
     // register took a new value. A status read that changes nothing leaves the chip as it was.

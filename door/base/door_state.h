@@ -99,6 +99,9 @@ struct DoorState {
     uint16_t keyboard_timed_out = 0;
     uint16_t time_expired = 0;
     uint16_t sysop_return_requested = 0;
+    // the Ctrl-Break hook: the sysop or the board asked the door to stop (Ctrl-C, Ctrl-Break,
+    // SIGTERM, SIGINT)
+    uint16_t stop_requested = 0;
     uint8_t exit_reason = 0;  // an exit_reason value above
     uint16_t exit_to_caller = 0;
 

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "door/base/door_state.h"
 #include "door/console/timekeeping.h"
@@ -42,6 +43,14 @@ struct LogLine {
         for (const char* c = value ? value : ""; *c; ++c) add_escaped(static_cast<unsigned char>(*c), "\"\\");
         add("\"");
     }
+    // A value the host made (an address, a character set): unquoted, so a blank, a quote or an
+    // equals sign in it would end the field; escaped like the rest, in case a line says otherwise.
+    void add_field(const char* name, const std::string& value) {
+        add(" ");
+        add(name);
+        add("=");
+        for (char c : value) add_escaped(static_cast<unsigned char>(c), " \"\\=");
+    }
     // One byte of a value: `special` lists the printable bytes that take a backslash before them.
     void add_escaped(unsigned char byte, const char* special) {
         char piece[8];
@@ -62,19 +71,26 @@ struct LogLine {
 char startup_report[160] = {};
 std::size_t startup_report_length = 0;
 
-// "2026-12-22T14:03:27 node 1 " in the machine's local time.
+// "2026-12-22T14:03:27+01:00 node 1 " in the machine's local time, with how far that is ahead of
+// UTC: the nodes of a board, and the other programs writing beside them, may keep their clocks
+// in different zones, and an hour of summer time repeats itself in the autumn.
 LogLine start_line(const char* event) {
-    pc::dos::Date date = pc::dos::get_date();
-    pc::dos::Time time = pc::dos::get_time();
-    const pc::dos::Date again = pc::dos::get_date();
-    if (again.day != date.day) {  // midnight passed between the two
-        date = again;
+    pc::dos::Date date{};
+    pc::dos::Time time{};
+    int offset_minutes = 0;
+    // read once more when midnight or a change of summer time fell between the readings
+    for (int reading = 0; reading < 3; ++reading) {
+        offset_minutes = pc::utc_offset_minutes();
+        date = pc::dos::get_date();
         time = pc::dos::get_time();
+        if (pc::dos::get_date().day == date.day && pc::utc_offset_minutes() == offset_minutes) break;
     }
+    const char sign = offset_minutes < 0 ? '-' : '+';
+    const int offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
     LogLine line;
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u node ", date.year, date.month, date.day,
-                  time.hour, time.minute, time.second);
+    std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02uT%02u:%02u:%02u%c%02d:%02d node ", date.year,
+                  date.month, date.day, time.hour, time.minute, time.second, sign, offset / 60, offset % 60);
     line.add(stamp);
     // The node comes from the drop file (its node line, or the character after DORINFO in its
     // name): a blank or a quote there must not split the line's fields, so only the bytes that
@@ -107,6 +123,11 @@ void door_log_call() {
     } else {
         line.add(pc::com_line_kind(s.com_port));
         line.add_number("com", s.com_port);
+        // what the line learnt of the caller when it answered
+        const pc::CallerLine caller = pc::com_caller(s.com_port);
+        if (!caller.address.empty()) line.add_field("address", caller.address);
+        if (!caller.terminal.empty()) line.add_quoted("terminal", caller.terminal.c_str());
+        if (!caller.charset.empty()) line.add_field("charset", caller.charset);
     }
     pc::call_log(line.text);
 }
@@ -121,7 +142,8 @@ void door_log_restore(const char* file_name, const char* volume_name, const char
     if (start_error != nullptr) {
         line.add(" tape=");
         line.add(start_error);
-    } else if (std::strcmp(outcome, "restored") == 0 || std::strcmp(outcome, "failed") == 0) {
+    } else if (std::strcmp(outcome, "restored") == 0 || std::strcmp(outcome, "failed") == 0 ||
+               std::strcmp(outcome, "stopped") == 0) {
         line.add_number("tape", tape_status);
     }
     pc::call_log(line.text);

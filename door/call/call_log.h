@@ -6,7 +6,7 @@
 void door_log_call();
 
 // A restore the caller asked for: the file, the volume and how it went (`outcome`: restored,
-// failed, not-on-volume, no-index, volume-not-listed, no-volume-list). For a tape program that
+// failed, stopped, not-on-volume, no-index, volume-not-listed, no-volume-list). For a tape program that
 // ran, `tape_status` is its exit status; for one that could not be started, `start_error` names
 // why (nullptr otherwise).
 void door_log_restore(const char* file_name, const char* volume_name, const char* outcome, int tape_status,

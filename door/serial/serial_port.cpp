@@ -23,6 +23,10 @@ constexpr uint8_t video_vector = 0x10;
 constexpr uint8_t dos_vector = 0x21;
 constexpr uint8_t break_vector = 0x23;
 
+// The drain's pauses per stalled attempt after a stop or a hang-up: the longest exit message with
+// the newline and the colour sequence before it.
+constexpr uint16_t goodbye_drain_pauses = 68;
+
 struct StandardPort {
     uint16_t base;
     uint8_t vector;
@@ -206,6 +210,12 @@ void door_serial_close() {
     if (!door_state.local_mode && sp.open) {
         if (door_serial_tx_count() != 0) {
             sp.drain_pauses = door_serial_tx_count();
+            // Asked to stop, the door waits for nothing more than the goodbye: a caller who takes
+            // nothing holds it as long as the exit message alone would, not five tries at every
+            // byte of a full queue (about 19 minutes). A caller found gone ends the drain at once,
+            // and one who hangs up meanwhile as soon as the carrier is seen to be lost.
+            if (door_state.stop_requested && sp.drain_pauses > goodbye_drain_pauses)
+                sp.drain_pauses = goodbye_drain_pauses;
             sp.carrier_watch = 1;
             tick_state.tick_hook_suspended = 0;
             door_wait_tx_drain();
@@ -255,6 +265,7 @@ void door_raise_dtr() {
 // DOS call go on instead of ending the program.
 void serial_break_hook(pc::Regs& regs) {
     regs.carry = false;
+    door_state.stop_requested = 1;
     door_state.exit_requested = 1;
 }
 

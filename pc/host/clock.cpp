@@ -39,6 +39,7 @@ WallTime RealClock::wall(int64_t at_ns, int& hundredths) const {
         cached_wall_.hour = local.tm_hour;
         cached_wall_.minute = local.tm_min;
         cached_wall_.second = local.tm_sec;
+        cached_wall_.utc_offset_minutes = static_cast<int>(local.tm_gmtoff / 60);
         cached_second_ = ts.tv_sec;
     }
     return cached_wall_;

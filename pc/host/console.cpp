@@ -135,7 +135,9 @@ void TtyConsole::poll_keys(BiosKeyboard& keyboard, int64_t now_ns) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) {
-            input_open_ = false;  // the terminal hung up: no more keys
+            // the terminal hung up: no more keys, and nobody to see the screen
+            input_open_ = false;
+            sysop_terminal_lost();
             break;
         }
         internal::activity();

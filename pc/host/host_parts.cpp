@@ -28,7 +28,7 @@ void HostParts::set_child_input(HostChild* child) {
 }
 
 void HostParts::set_running_child(HostChild* child) {
-    host::set_running_child(child ? posix::process_of(*child) : -1);
+    host::set_running_child(child);
 }
 
 }  // namespace pc::host

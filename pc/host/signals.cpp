@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "pc/host/console_device.h"
+#include "pc/host/posix/children.h"
 #include "pc/host/posix/waiter.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
@@ -24,7 +25,8 @@ bool sighup_installed = false;
 // Set after a byte went into the wake pipe, so the pipe is read only when there is something in it
 // (host input is read at every idle wake; a read that finds nothing is a system call for nothing).
 volatile sig_atomic_t wake_pending = 0;
-std::atomic<pid_t> running_child{-1};
+std::atomic<pid_t> running_child{-1};  // for the handlers
+HostChild* running_child_object = nullptr;
 int wake_pipe[2] = {-1, -1};
 
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -165,6 +167,7 @@ void boot_signals() {
         installed = true;
     }
     running_child = -1;
+    running_child_object = nullptr;
     static SignalDevice the_device;
     the_device.catch_up();
     device = &the_device;
@@ -182,8 +185,14 @@ void shutdown_signals() {
     }
 }
 
-void set_running_child(pid_t pid) {
-    running_child = pid;
+void set_running_child(HostChild* child) {
+    running_child_object = child;
+    running_child = child != nullptr ? posix::process_of(*child) : -1;
+}
+
+void sysop_terminal_lost() {
+    if (running_child_object != nullptr) running_child_object->hang_up();
+    internal::request_break();
 }
 
 void install_fatal_signal_restore() {

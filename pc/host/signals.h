@@ -5,7 +5,7 @@
 // at its next safe point (a pipe wakes it when it idles).
 #pragma once
 
-#include <sys/types.h>
+#include "pc/host_children.h"
 
 namespace pc::host {
 
@@ -15,8 +15,14 @@ void boot_signals();
 void shutdown_signals();
 
 // While a child program runs, SIGINT and SIGTERM also go to it, as Ctrl-Break on DOS reached the
-// program in the foreground; -1 when none runs.
-void set_running_child(pid_t pid);
+// program in the foreground; nullptr when none runs.
+void set_running_child(HostChild* child);
+
+// The sysop's terminal has hung up (its window closed, its connection gone): a child program that
+// the sysop was using hangs up with it, and the program is asked to end in order, as by
+// Ctrl-Break, rather than go on with nobody at the screen and a shell waiting for keys that never
+// come.
+void sysop_terminal_lost();
 
 // Fatal signals restore the sysop's terminal first (installed while the console is raw).
 void install_fatal_signal_restore();

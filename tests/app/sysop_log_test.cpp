@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <memory>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/restore.h"
+#include "pc/host/host_parts.h"
 #include "pc/host/posix/files.h"
 #include "support/drain.h"
 #include "tests/app/door_fixture.h"
@@ -74,7 +78,7 @@ class SysopLog : public door_test::DoorCall {
 // Each line: the local date and time, the node, the event and its fields.
 void expect_line(const std::string& line, const std::string& event_and_fields) {
     EXPECT_TRUE(std::regex_match(
-        line, std::regex(R"(1993-06-15T10:[0-5][0-9]:[0-5][0-9] node 1 )" + event_and_fields)))
+        line, std::regex(R"(1993-06-15T10:[0-5][0-9]:[0-5][0-9]\+00:00 node 1 )" + event_and_fields)))
         << line;
 }
 
@@ -124,14 +128,46 @@ TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_r
     EXPECT_EQ(notices(), "QUARVEL: Error Restoring File...REPORT->ENOENT ERROR to your sysop IMMEDIATELY!\n");
 }
 
+// A stop while the tape program runs reaches the program as well (the host passes SIGTERM on to
+// it), and the call ends as a stop anywhere else does: exit 5 and the plain goodbye, with no
+// report of a failed restore.
+TEST_F(SysopLog, a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_failed_restore) {
+    pc::MachineConfig config;
+    config.call_log_path = path("calls.log");
+    config.host = std::make_unique<pc::host::HostParts>(false);
+    new_call(std::move(config));
+    tape_program(0, 5000);
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    caller().answer(file_prompt, "MYFILE.ZIP\r");
+    caller().answer(volume_prompt_end, "BACKUP01\r");
+    caller().on("restore in progress!", [](door_test::ScriptedCaller&) { ::raise(SIGTERM); });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_door(), exit_code::exit_requested);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
+        << "the tape program ran on";
+
+    const std::string seen = received();
+    const std::size_t restoring = seen.find("restore in progress!");
+    ASSERT_NE(restoring, std::string::npos);
+    const std::string after = seen.substr(restoring);
+    EXPECT_EQ(after.find("Error Restoring File"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Press any key"), std::string::npos) << after;
+    EXPECT_NE(after.find("Returning to system, Please wait..."), std::string::npos) << after;
+    const std::vector<std::string> lines = log();
+    ASSERT_EQ(lines.size(), 3u);
+    expect_line(lines[1], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=stopped tape=143)");
+    expect_line(lines[2], R"(end reason=\S+ exit=5 minutes=0)");
+}
+
 TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
     std::filesystem::remove(path("PCBOARD.SYS"));
     EXPECT_EQ(run_door(), 1);
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(lines[0], std::regex(R"(1993-06-15T10:00:0[0-9] node - end reason=start-up exit=1 )"
-                                              R"(minutes=0 why="ERROR: Unable to open: PCBOARD.SYS")")))
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(1993-06-15T10:00:0[0-9]\+00:00 node - end reason=start-up exit=1 )"
+                             R"(minutes=0 why="ERROR: Unable to open: PCBOARD.SYS")")))
         << lines[0];
     EXPECT_EQ(notices(), "QUARVEL: ERROR: Unable to open: PCBOARD.SYS\n");
 }
@@ -173,8 +209,9 @@ TEST_F(SysopLog, a_node_from_the_drop_file_cannot_split_or_fake_the_line) {
         const std::vector<std::string> lines = log();
         ASSERT_GE(lines.size(), 2u) << c.logged;
         for (const std::string& line : lines) {
-            EXPECT_TRUE(std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9] node )") +
-                                                          c.logged + R"( (call|end) .*)")))
+            EXPECT_TRUE(
+                std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9]\+00:00 node )") +
+                                                  c.logged + R"( (call|end) .*)")))
                 << line;
             for (unsigned char byte : line) EXPECT_TRUE(byte >= 0x20 && byte <= 0x7E) << line;
         }
@@ -189,6 +226,45 @@ TEST_F(SysopLog, a_caller_s_name_with_bytes_past_ascii_is_escaped) {
     caller().answer(file_prompt, "Q\r");
     EXPECT_EQ(run_door({"DOOR.SYS"}), exit_code::caller_quit);
     expect_line(log().front(), R"(call caller="J\\x99RG M\\x9ALLER" drop=door_sys line=telnet com=1)");
+}
+
+// The call's line says what the caller's line learnt when it answered: where the caller is, the
+// terminal it named (the caller's own bytes, escaped like a name) and the character set chosen.
+TEST_F(SysopLog, the_call_line_says_where_the_caller_is_and_the_terminal_and_character_set) {
+    caller().set_caller("203.0.113.7:51234", "XTERM\"256\x1b[", "utf8");
+    caller().answer(title_key, " ");
+    caller().answer(instructions_question, "N\r");
+    caller().answer(file_prompt, "Q\r");
+    EXPECT_EQ(run_door(), exit_code::caller_quit);
+    expect_line(log().front(), R"(call caller="JOHN PUBLIC" drop=pcboard line=telnet com=1 )"
+                               R"(address=203\.0\.113\.7:51234 terminal="XTERM\\"256\\x1B\[" charset=utf8)");
+}
+
+// Every line's time says how far it is ahead of UTC, so the lines of nodes in different zones,
+// or of the hour summer time repeats, still sort and compare.
+TEST_F(SysopLog, the_time_of_each_line_carries_its_distance_from_utc) {
+    const struct {
+        int offset_minutes;
+        const char* shown;
+    } cases[] = {{330, "+05:30"}, {-300, "-05:00"}, {-30, "-00:30"}, {60, "+01:00"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove(path("calls.log"));
+        new_call([&] {
+            pc::MachineConfig config;
+            config.call_log_path = path("calls.log");
+            config.start.utc_offset_minutes = c.offset_minutes;
+            return config;
+        }());
+        caller().answer(title_key, " ");
+        caller().answer(instructions_question, "N\r");
+        caller().answer(file_prompt, "Q\r");
+        EXPECT_EQ(run_door(), exit_code::caller_quit);
+        for (const std::string& line : log()) {
+            EXPECT_TRUE(std::regex_match(line, std::regex(std::string(R"(1993-06-15T10:00:0[0-9]\)") +
+                                                          c.shown + R"( node 1 (call|end) .*)")))
+                << line;
+        }
+    }
 }
 
 // A Ctrl-Break, or the host's SIGTERM or SIGINT that acts as one, ends the call as a stop.

@@ -328,6 +328,104 @@ TEST_F(LifecycleTest, a_lost_carrier_with_cts_held_low_empties_the_queue_and_kee
     EXPECT_FALSE(contains(screen(), "CARRIER LOST")) << screen();
 }
 
+// ---- the goodbye to a caller who takes nothing ----
+
+// From the timer tick: a hang-up at a chosen machine time, and a watchdog that ends a drain still
+// running long past its bound (it would otherwise run for some 19 minutes of machine time).
+int64_t sighup_at_ns = pc::never_ns;
+int64_t watchdog_at_ns = pc::never_ns;
+bool watchdog_fired = false;
+pc::Handler timer_below_script = nullptr;
+void timer_script(pc::Regs& regs) {
+    const int64_t now = pc::Machine::current().now_ns();
+    if (now >= sighup_at_ns) {
+        sighup_at_ns = pc::never_ns;
+        ::raise(SIGHUP);
+    }
+    if (now >= watchdog_at_ns) {
+        watchdog_at_ns = pc::never_ns;
+        watchdog_fired = true;
+        door_state.exit_requested = 1;
+    }
+    pc::chain(timer_below_script, regs);
+}
+
+// Output stalled over a full queue: the caller holds XOFF, or the line pushes back (CTS low: a
+// handed-over socket that nobody reads). An ordinary end drains by the rule, five stalled attempts
+// of one 55 ms pause for every byte queued; after a stop or a hang-up the door waits no longer
+// than the goodbye alone would take (68 bytes at most with its newline and colour: 18.7 s).
+TEST_F(LifecycleTest, a_stop_or_a_hang_up_over_stalled_output_ends_within_the_goodbye_s_bound) {
+    enum class Stall { xoff, cts };
+    enum class End { sysop, sigterm, sighup, sighup_while_draining };
+    constexpr double pause_s = 0.055;
+    constexpr double goodbye_bound_s = 5 * 68 * pause_s;
+    struct Case {
+        const char* what;
+        Stall stall;
+        End end;
+        uint16_t queued;
+        double at_least_s;
+        double below_s;
+    } cases[] = {
+        // the sysop request's goodbye is 62 bytes after those queued
+        {"F8, XOFF held", Stall::xoff, End::sysop, 300, 5 * 362 * pause_s, 5 * 363 * pause_s},
+        {"F8, CTS low", Stall::cts, End::sysop, 300, 5 * 362 * pause_s, 5 * 363 * pause_s},
+        {"SIGTERM, XOFF held", Stall::xoff, End::sigterm, 4095, 0, goodbye_bound_s + 0.5},
+        {"SIGTERM, CTS low", Stall::cts, End::sigterm, 4095, 0, goodbye_bound_s + 0.5},
+        // the caller is gone: nothing is drained
+        {"SIGHUP, XOFF held", Stall::xoff, End::sighup, 4095, 0, 0.1},
+        {"SIGHUP, CTS low", Stall::cts, End::sighup, 4095, 0, 0.1},
+        // the caller hangs up 2 s into the drain of an ordinary end: the carrier is found gone
+        // within ten samples of it, some 5 s
+        {"SIGHUP during the drain, XOFF held", Stall::xoff, End::sighup_while_draining, 4095, 2.0, 7.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot();
+        // below the door's tick hook, which chains to it
+        sighup_at_ns = watchdog_at_ns = pc::never_ns;
+        watchdog_fired = false;
+        timer_below_script = pc::dos::get_vector(0x08);
+        pc::dos::set_vector(0x08, timer_script);
+        start_pcboard_call();
+        if (c.stall == Stall::xoff) {
+            caller().send("\x13");
+            ASSERT_TRUE(machine().advance_until([] { return serial_port.remote_paused == 1; }, seconds));
+        } else {
+            caller().set_cts(false);
+        }
+        door_serial_flush_tx();  // start-up's output has gone: the queue starts at its first slot
+        while (serial_port.tx_count < c.queued) door_serial_put_byte('x');
+        machine().advance(100 * ms);
+        ASSERT_EQ(serial_port.tx_count, c.queued);
+
+        switch (c.end) {
+            case End::sysop:
+            case End::sighup_while_draining:
+                door_state.sysop_return_requested = door_state.exit_requested = 1;
+                break;
+            case End::sigterm:
+                ::raise(SIGTERM);
+                ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; }, seconds));
+                break;
+            case End::sighup:
+                ::raise(SIGHUP);
+                ASSERT_TRUE(
+                    machine().advance_until([] { return door_state.carrier_lost == 1; }, 6 * seconds));
+                break;
+        }
+        if (c.end == End::sighup_while_draining) sighup_at_ns = machine().now_ns() + 2 * seconds;
+        const int64_t start = machine().now_ns();
+        watchdog_at_ns = start + static_cast<int64_t>((c.below_s + 30) * seconds);
+        door_shutdown();
+        const double took_s = (machine().now_ns() - start) / 1e9;
+        EXPECT_FALSE(watchdog_fired) << "still draining after " << took_s << " s";
+        EXPECT_GE(took_s, c.at_least_s);
+        EXPECT_LT(took_s, c.below_s);
+        EXPECT_EQ(serial_port.open, 0);
+    }
+}
+
 // ---- the drop file handed back ----
 
 class WriteBackTest : public LifecycleTest {

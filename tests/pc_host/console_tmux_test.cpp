@@ -60,6 +60,20 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
+// Whether a process is still there (a zombie is not: it has ended, nobody has reaped it yet).
+bool running(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(") ");
+    return end_of_name != std::string::npos && stat[end_of_name + 2] != 'Z';
+}
+
+// The first child of a process, -1 when it has none.
+pid_t first_child(pid_t pid) {
+    const std::string id = std::to_string(pid);
+    const std::string children = read_file("/proc/" + id + "/task/" + id + "/children");
+    return children.empty() ? -1 : static_cast<pid_t>(std::stol(children));
+}
+
 class ConsoleTmuxTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -206,6 +220,23 @@ TEST_F(ConsoleTmuxTest, ctrl_c_on_the_local_keyboard_is_a_break_that_ends_the_pr
     EXPECT_EQ(keys(), "");                        // never a key in the buffer
     EXPECT_EQ(read_file(dir_ + "/code"), "0\n");  // DOS's own break routine ended it
     EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+}
+
+// The sysop's terminal goes (its tmux killed) while a child program has it, one that waits for
+// the sysop's next line: the child is hung up, and the program gets a break and ends.
+TEST_F(ConsoleTmuxTest, a_terminal_that_goes_hangs_up_the_child_and_the_program_ends) {
+    start();
+    ASSERT_TRUE(eventually([&] { return screen().find("READY") != std::string::npos; })) << screen();
+    const pid_t pid = static_cast<pid_t>(std::stol(read_file(dir_ + "/pid")));
+    tmux({"send-keys", "-t", "probe", "F5"});
+    ASSERT_TRUE(eventually([&] { return screen().find("line?") != std::string::npos; })) << screen();
+    const pid_t child = first_child(pid);
+    ASSERT_GT(child, 0);
+
+    tmux({"kill-server"});
+    EXPECT_TRUE(eventually([&] { return !running(child); })) << "the child still waits for the sysop";
+    EXPECT_TRUE(eventually([&] { return !running(pid); })) << "the program went on without its terminal";
+    EXPECT_EQ(keys(), "3F00\n") << "no key came after F5";
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class HostLikeLine : public Line {
     bool cts() const override { return true; }
     bool dsr() const override { return true; }
     void set_dtr(bool) override {}
+    bool reads_a_host() const override { return true; }
     void poll_host() override {
         const int64_t now = Machine::current().now_ns();
         while (!host_.empty() && host_.front().at_ns <= now) {
@@ -172,14 +173,9 @@ class AnsweringLine : public HostLikeLine {
     }
 };
 
-TEST(HostBoundary, a_key_read_while_the_line_answers_survives_the_ports_reset) {
-    MachineConfig config;
-    config.simulated_time = true;
-    config.com[0].line = std::make_unique<AnsweringLine>();
-    config.com[0].baud = 38400;
-    Machine::boot(std::move(config)).set_under_test(true);
-    // the driver's reset: IER off (the first access, where the line answers), then RBR, MSR and
-    // LSR read and discarded, FIFOs on, interrupts set up
+// The driver's reset: IER off, then RBR, MSR and LSR read and discarded, FIFOs on, interrupts set
+// up. The door resets the chip twice as it opens the port, with a little work between.
+void reset_as_the_driver_does() {
     outb(com1 + 1, 0x00);
     (void)inb(com1);
     (void)inb(com1 + 6);
@@ -188,10 +184,44 @@ TEST(HostBoundary, a_key_read_while_the_line_answers_survives_the_ports_reset) {
     (void)inb(com1 + 2);
     outb(com1 + 1, 0x0D);
     outb(com1 + 4, 0x0B);
-    Machine::current().advance(Machine::current().uart(1).char_time_ns() * 2);
-    EXPECT_TRUE(inb(com1 + 5) & 0x01) << "the key was complete before the reset and discarded";
-    EXPECT_EQ(inb(com1), 'x');
-    Machine::destroy();
+}
+
+// A key that reached the host before the door's port was set up: read while the line answers
+// inside the first access, or before the door started and read at a poll, and the door's start-up
+// kept from running for a while on a loaded host (the clock jumps between its steps). It reaches
+// the program at its first wait, after both resets, never complete in RBR before one of them.
+TEST(HostBoundary, a_key_that_came_before_the_port_was_set_up_survives_both_resets) {
+    for (const bool answering : {true, false}) {
+        SCOPED_TRACE(answering ? "read while the line answers" : "typed before the door started");
+        MachineConfig config;
+        config.simulated_time = true;
+        auto line = answering ? std::make_unique<AnsweringLine>() : std::make_unique<HostLikeLine>();
+        if (!answering) line->arrive_at(0, "x");
+        config.com[0].line = std::move(line);
+        config.com[0].baud = 38400;
+        Machine& machine = Machine::boot(std::move(config));
+        machine.set_under_test(true);
+        Machine::Impl& m = machine.impl();
+        const int64_t stall_ns = machine.uart(1).char_time_ns() * 4;
+        for (int step = 0; step < 20; ++step) {  // start-up's own work, host polls among it
+            m.clock->jump_to(m.clock->now_ns() + 100 * us);
+            (void)inb(0x21);
+        }
+        outb(com1 + 1, 0x00);  // the first access
+        m.clock->jump_to(m.clock->now_ns() + stall_ns);
+        reset_as_the_driver_does();
+        m.clock->jump_to(m.clock->now_ns() + stall_ns);
+        reset_as_the_driver_does();
+        m.clock->jump_to(m.clock->now_ns() + stall_ns);
+        cli();  // the door's routine is not installed here: the LSR shows the key
+        outb(0x21, inb(0x21) & ~0x10);
+        // the door waits for a key: polls that change nothing, which the machine takes for a wait
+        bool ready = false;
+        for (int poll = 0; poll < 100'000 && !ready; ++poll) ready = (inb(com1 + 5) & 0x01) != 0;
+        EXPECT_TRUE(ready) << "the key was complete before a reset and discarded";
+        EXPECT_EQ(inb(com1), 'x');
+        Machine::destroy();
+    }
 }
 
 // A device with an event of its own that comes up only as the machine gets ready to sleep (a

@@ -227,6 +227,7 @@ TEST(connect_line, connects_out_to_a_listener_and_speaks_telnet_both_ways) {
     ASSERT_TRUE(line) << error;
     int board = accept(listener, nullptr, nullptr);
     ASSERT_GE(board, 0);
+    EXPECT_EQ(line->caller_address(), "") << "the peer is the board, not the caller";
 
     transmit(*line, "menu\xFF\r\n");
     EXPECT_EQ(read_exactly(board, 8), "menu\xFF\xFF\r\n");

@@ -300,6 +300,13 @@ TEST(telnet_line, asks_the_terminal_type_and_speaks_utf8_to_the_vt_family_and_cp
         client.join();
         ASSERT_TRUE(line->answered());
         EXPECT_EQ(line->speaks_utf8(), c.utf8);
+        // what the call log is told: the caller's end of the connection, the name and the choice
+        sockaddr_in own{};
+        socklen_t own_length = sizeof own;
+        ASSERT_EQ(getsockname(caller, reinterpret_cast<sockaddr*>(&own), &own_length), 0);
+        EXPECT_EQ(line->caller_address(), "127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
+        EXPECT_EQ(line->caller_terminal(), c.answer);
+        EXPECT_EQ(line->caller_charset(), c.utf8 ? "utf8" : "cp437");
         if (!c.answer.empty()) {
             EXPECT_EQ(receive_exactly(*line, c.utf8 ? 1 : 2), c.utf8 ? "\x82" : "\xC3\xA9");
         }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,30 @@ bool boot_with_socket_on_com1(int fds[2]) {
     config.com[0].baud = 115200;
     Machine::boot(std::move(config)).set_under_test(true);
     return true;
+}
+
+// The host's time zone reaches the machine with its local time: a zone west of Greenwich, one
+// with a half hour, and UTC itself.
+TEST(RealClockZoneTest, the_wall_clock_says_how_far_the_local_time_is_ahead_of_utc) {
+    const char* saved = std::getenv("TZ");
+    const std::string previous = saved ? saved : "";
+    const struct {
+        const char* tz;
+        int offset_minutes;
+    } cases[] = {{"<-05>5", -300}, {"<+0530>-5:30", 330}, {"UTC0", 0}};
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        const RealClock clock;
+        int hundredths = 0;
+        EXPECT_EQ(clock.wall(clock.now_ns(), hundredths).utc_offset_minutes, c.offset_minutes) << c.tz;
+    }
+    if (saved) {
+        setenv("TZ", previous.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST(RealClockLineTest, a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes) {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/line.h"
@@ -42,6 +43,12 @@ class TestLine : public Line {
     std::string received() const;  // the bytes of sent(), in order
     void clear_sent() { sent_.clear(); }
     bool touched() const { return touched_; }
+    // What the line says it knows of its caller (nothing until a test says).
+    void set_caller(std::string address, std::string terminal, std::string charset) {
+        caller_address_ = std::move(address);
+        caller_terminal_ = std::move(terminal);
+        caller_charset_ = std::move(charset);
+    }
     std::size_t pending() const { return script_.size(); }
 
     // Line
@@ -56,6 +63,9 @@ class TestLine : public Line {
     void touch() override { touched_ = true; }
     int64_t next_event_ns() const override;
     void hang_up() override { dcd_ = false; }
+    std::string caller_address() const override { return caller_address_; }
+    std::string caller_terminal() const override { return caller_terminal_; }
+    std::string caller_charset() const override { return caller_charset_; }
 
   private:
     // The test changes the caller between two of the machine's safe points: the UART must look.
@@ -70,6 +80,7 @@ class TestLine : public Line {
     std::vector<Change> dtr_changes_;
     bool dcd_ = true, cts_ = true, dsr_ = true, ri_ = false;
     bool dtr_ = false, rts_ = false, touched_ = false;
+    std::string caller_address_, caller_terminal_, caller_charset_;
 };
 
 // The test line behind COM `com` of `machine`; throws when another kind of line is there.

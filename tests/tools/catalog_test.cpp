@@ -2,7 +2,6 @@
 #include "tools/lib/catalog.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +19,7 @@ namespace {
 class Catalog : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        test::use_utc();
         library = scratch.mkdir("tapes");
         door = scratch.mkdir("door");
     }
@@ -30,7 +28,7 @@ class Catalog : public ::testing::Test {
 };
 
 // 1993-07-04 14:05 UTC
-constexpr std::time_t july_4th = 741'794'700;
+constexpr int64_t july_4th = 741'794'700;
 
 TEST_F(Catalog, records_are_41_bytes_with_name_size_and_date_in_listing_columns) {
     struct Case {
@@ -131,16 +129,17 @@ TEST_F(Catalog, volume_names_the_door_cannot_offer_are_refused) {
 TEST_F(Catalog, a_line_added_to_the_list_while_the_volume_is_read_is_kept) {
     test::volume(VolumeFormat::tar).file("A.TXT", "a").write(library + "/VOL2.tar");
     static std::string list;
-    static int holder;
+    static test::HeldFile* holder;
     list = door + "/QUARVEL.VOL";
     test::write_file(list, "VOL1\r\n");
-    holder = open((library + "/VOL2.tar").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    test::HeldFile held(library + "/VOL2.tar");
+    ASSERT_TRUE(held.held());
+    holder = &held;
     // Heard when the catalogue starts waiting for the volume: the other run adds its line and
     // lets the volume go.
     auto meanwhile = [](const std::string&) {
         test::write_file(list, "VOL1\r\nVOL3\r\n");
-        close(holder);
+        holder->release();
     };
     tools::CatalogReport report;
     std::string message;

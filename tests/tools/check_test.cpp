@@ -3,7 +3,9 @@
 #include "tools/lib/check.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,9 +25,9 @@ class DoorCheck : public ::testing::Test {
     }
     void TearDown() override {
         if (saved_drive_.empty())
-            unsetenv("QUARVEL_DRIVE_C");
+            test::unset_env("QUARVEL_DRIVE_C");
         else
-            setenv("QUARVEL_DRIVE_C", saved_drive_.c_str(), 1);
+            test::set_env("QUARVEL_DRIVE_C", saved_drive_);
     }
 
     // A fresh board: the door's directory as the setup example makes it, one volume.
@@ -35,11 +37,13 @@ class DoorCheck : public ::testing::Test {
         door_ = scratch_->mkdir("bbs/doors/quarvel");
         library_ = scratch_->mkdir("tapes");
         scratch_->mkdir("bbs/DOWNLOAD");
-        setenv("QUARVEL_DRIVE_C", bbs_.c_str(), 1);
+        test::set_env("QUARVEL_DRIVE_C", bbs_);
         test::write_file(door_ + "/QUARVEL.CFG", "\r\nDOWNLOAD\r\n");
         test::write_file(door_ + "/QUARVEL.INS", "Name the file, then its volume.\r\n");
         test::write_file(door_ + "/TAPE.EXE", "#!/bin/sh\nexit 0\n");
+#ifndef _WIN32
         chmod((door_ + "/TAPE.EXE").c_str(), 0755);
+#endif
         test::volume(test::VolumeFormat::tar)
             .file("MYFILE.ZIP", "zip")
             .file("DATA.TXT", "text")
@@ -90,7 +94,16 @@ TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
         {"TAPE.EXE in another directory",
          [](DoorCheck& t) { test::write_file(t.door_ + "/QUARVEL.CFG", "C:\\TAPE\\\r\nDOWNLOAD\r\n"); },
          "bbs/doors/quarvel/QUARVEL.CFG", "C:\\TAPE\\TAPE.EXE"},
+#ifndef _WIN32
+        // (Windows runs any file named .EXE)
         {"TAPE.EXE not executable", [](DoorCheck& t) { chmod((t.door_ + "/TAPE.EXE").c_str(), 0644); },
+         "bbs/doors/quarvel/TAPE.EXE", "not an executable"},
+#endif
+        {"a directory named TAPE.EXE",
+         [](DoorCheck& t) {
+             std::filesystem::remove(t.door_ + "/TAPE.EXE");
+             std::filesystem::create_directory(t.door_ + "/TAPE.EXE");
+         },
          "bbs/doors/quarvel/TAPE.EXE", "not an executable"},
         {"no download directory", [](DoorCheck& t) { std::filesystem::remove(t.bbs_ + "/DOWNLOAD"); },
          "bbs/DOWNLOAD", "\\DOWNLOAD"},
@@ -102,10 +115,18 @@ TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
          "bbs/DOWNLOAD", "does not exist"},
         {"no QUARVEL.INS", [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/QUARVEL.INS"); },
          "bbs/doors/quarvel/QUARVEL.INS", "missing"},
+#ifndef _WIN32
         {"QUARVEL.INS a FIFO, which would hold the caller who asks for it",
          [](DoorCheck& t) {
              std::filesystem::remove(t.door_ + "/QUARVEL.INS");
              ASSERT_EQ(mkfifo((t.door_ + "/QUARVEL.INS").c_str(), 0644), 0);
+         },
+         "bbs/doors/quarvel/QUARVEL.INS", "not a plain file"},
+#endif
+        {"a directory named QUARVEL.INS",
+         [](DoorCheck& t) {
+             std::filesystem::remove(t.door_ + "/QUARVEL.INS");
+             std::filesystem::create_directory(t.door_ + "/QUARVEL.INS");
          },
          "bbs/doors/quarvel/QUARVEL.INS", "not a plain file"},
         {"no QUARVEL.VOL", [](DoorCheck& t) { std::filesystem::remove(t.door_ + "/QUARVEL.VOL"); },
@@ -163,7 +184,7 @@ TEST_F(DoorCheck, each_fault_is_one_problem_naming_its_file) {
             return all;
         }();
         EXPECT_EQ(report.problems[0].file,
-                  std::filesystem::canonical(scratch_->path()).string() + "/" + c.file);
+                  test::host_path(test::utf8(std::filesystem::canonical(scratch_->path())) + "/" + c.file));
         EXPECT_NE(report.problems[0].what.find(c.says), std::string::npos) << report.problems[0].what;
     }
 }
@@ -197,9 +218,10 @@ TEST_F(DoorCheck, the_command_exits_1_with_a_line_per_problem_and_0_when_all_is_
     test::write_file(door_ + "/QUARVEL.VOL", "BACKUP01\r\n\r\n");
     run = test::run_program("quarvel-catalog", {"--check", "--door", door_}, env, scratch_->path());
     EXPECT_EQ(run.status, 1);
-    const std::string door = std::filesystem::canonical(door_).string();
-    EXPECT_EQ(run.output, door + "/BACKUP01.VOL: is missing\n" + door +
-                              "/QUARVEL.VOL: line 2 is blank: an empty answer matches it, and the door then "
+    const std::string door = test::utf8(std::filesystem::canonical(door_));
+    EXPECT_EQ(run.output, test::host_path(door + "/BACKUP01.VOL") + ": is missing\n" +
+                              test::host_path(door + "/QUARVEL.VOL") +
+                              ": line 2 is blank: an empty answer matches it, and the door then "
                               "looks for .VOL\n");
 }
 

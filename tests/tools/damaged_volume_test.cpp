@@ -2,9 +2,14 @@
 // made here, from a sound one by cutting or changing bytes, or byte by byte where no writer
 // makes it.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <cstring>
 #include <functional>
@@ -84,8 +89,7 @@ std::string sparse_tar(long long offset) {
 class DamagedVolume : public ::testing::Test {
   protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        test::use_utc();
         library = scratch.mkdir("tapes");
         download = scratch.mkdir("DOWNLOAD");
         door = scratch.mkdir("door");
@@ -145,8 +149,10 @@ TEST_F(DamagedVolume, each_restores_its_file_whole_or_fails_with_the_status_the_
     };
     build(tar_links(VolumeFormat::tar), "LINKS.tar");
     build(tar_links(VolumeFormat::tar_gz), "LINKSGZ.tgz");
+#ifndef _WIN32
     ASSERT_EQ(mkfifo((library + "/FIFO.tar").c_str(), 0644), 0);
     ASSERT_EQ(symlink("/dev/null", (library + "/DEVNULL").c_str()), 0);
+#endif
 
     struct Case {
         const char *volume, *file;
@@ -173,8 +179,10 @@ TEST_F(DamagedVolume, each_restores_its_file_whole_or_fails_with_the_status_the_
         {"LINKSGZ", "LOST.TXT", Status::no_file, "LOST.TXT is not on volume LINKSGZ", nullptr},
         {"LINKSGZ", "LINK.TXT", Status::no_file, "not on volume", nullptr},
         {"LINKSGZ", "PIPE.TXT", Status::no_file, "not on volume", nullptr},
+#ifndef _WIN32
         {"FIFO", "A.TXT", Status::no_volume, "is neither an archive file nor a tape drive", nullptr},
         {"DEVNULL", "A.TXT", Status::no_volume, "is neither an archive file nor a tape drive", nullptr},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.volume) + " " + c.file);
@@ -243,20 +251,30 @@ TEST_F(DamagedVolume, a_damaged_volume_gets_no_index_and_a_fifo_in_the_library_h
     std::filesystem::remove(library + "/scratch.tgz");
     test::write_file(library + "/BADCRC.tgz", flipped(tgz, tgz.size() - 8));
     build(test::volume(VolumeFormat::tar).file("A.TXT", "a"), "GOOD.tar");
+#ifdef _WIN32
+    // a directory bearing a volume's name is what Windows has in a FIFO's place
+    std::filesystem::create_directory(library + "/PIPE.tar");
+    const char* not_a_volume = "PIPE.tar";
+#else
     ASSERT_EQ(mkfifo((library + "/PIPE.tar").c_str(), 0644), 0);
+    const char* not_a_volume = "PIPE.tar) is neither an archive file nor a tape drive";
+#endif
     auto run = test::run_program("quarvel-catalog", {"--door", door, "--all"},
                                  {"QUARVEL_TAPE_LIBRARY=" + library, "QUARVEL_TAPE_WAIT=0"}, door);
     EXPECT_EQ(run.status, 6) << run.output;  // the first failure, in the order of the names
     EXPECT_NE(run.output.find("the compressed volume is damaged: incorrect data check"), std::string::npos)
         << run.output;
-    EXPECT_NE(run.output.find("PIPE.tar) is neither an archive file nor a tape drive"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find(not_a_volume), std::string::npos) << run.output;
     EXPECT_EQ(test::read_file(door + "/QUARVEL.VOL"), "GOOD\r\n");
     EXPECT_EQ(test::entries(door), (std::vector<std::string>{"GOOD.VOL", "QUARVEL.VOL"}));
 
-    // A FIFO where the volume list should be is refused, not waited on.
+    // Something other than a plain file where the volume list should be is refused, not waited on.
     std::filesystem::remove(door + "/QUARVEL.VOL");
+#ifdef _WIN32
+    std::filesystem::create_directory(door + "/QUARVEL.VOL");
+#else
     ASSERT_EQ(mkfifo((door + "/QUARVEL.VOL").c_str(), 0644), 0);
+#endif
     run = test::run_program("quarvel-catalog", {"--door", door, "GOOD"}, {"QUARVEL_TAPE_LIBRARY=" + library},
                             door);
     EXPECT_EQ(run.status, 5) << run.output;
@@ -266,7 +284,7 @@ TEST_F(DamagedVolume, a_damaged_volume_gets_no_index_and_a_fifo_in_the_library_h
 TEST_F(DamagedVolume, index_records_show_any_size_and_date_so_they_cannot_be_misread) {
     struct Case {
         int64_t size;
-        std::time_t mtime;
+        int64_t mtime;
         const char* record;
     } cases[] = {
         {1'000'000'000'000LL, 3'155'759'940LL, "BIG      DAT 976562500K 12-31-69 23:59 \r\n"},
@@ -292,6 +310,24 @@ TEST_F(DamagedVolume, index_records_show_any_size_and_date_so_they_cannot_be_mis
 // A restore that was killed leaves nothing: the file has no name until it is whole. Where a
 // file system gives it one meanwhile, the next restore removes it unless a running one holds it.
 TEST_F(DamagedVolume, a_killed_copy_leaves_nothing_and_stale_stand_ins_are_removed) {
+#ifdef _WIN32
+    // The test program itself, started again, stages a file and is ended at once, as a killed
+    // restore is.
+    if (std::string dir; std::getenv("QUARVEL_TEST_STAGE_IN") != nullptr) {
+        dir = std::getenv("QUARVEL_TEST_STAGE_IN");
+        tools::StagedFile staged;
+        std::string ignored;
+        if (!staged.create(dir, ".TAPE", ignored) || _write(staged.fd(), "half", 4) != 4) ExitProcess(1);
+        TerminateProcess(GetCurrentProcess(), 9);
+    }
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    auto killed = test::run_executable(
+        test::utf8(std::filesystem::path(self)), "test_tools",
+        {"--gtest_filter=DamagedVolume.a_killed_copy_leaves_nothing_and_stale_stand_ins_are_removed"},
+        {"QUARVEL_TEST_STAGE_IN=" + download}, scratch.path());
+    ASSERT_EQ(killed.status, 9) << killed.output;
+#else
     pid_t child = fork();
     if (child == 0) {
         tools::StagedFile staged;
@@ -303,17 +339,17 @@ TEST_F(DamagedVolume, a_killed_copy_leaves_nothing_and_stale_stand_ins_are_remov
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status));
+#endif
     EXPECT_TRUE(test::entries(download).empty());
 
-    test::write_file(download + "/.TAPE-aB3xY9", "left by a killed restore");
-    test::write_file(download + "/.TAPE-held01", "being filled by a running restore");
-    test::write_file(download + "/.TAPE-toolong1", "not one of ours");
-    int held = open((download + "/.TAPE-held01").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    test::write_file(download + "/.TAPE-AB3XY9", "left by a killed restore");
+    test::write_file(download + "/.TAPE-HELD01", "being filled by a running restore");
+    test::write_file(download + "/.TAPE-TOOLONG1", "not one of ours");
+    test::HeldFile held(download + "/.TAPE-HELD01");
+    ASSERT_TRUE(held.held());
     build(test::volume(VolumeFormat::tar).file("A.TXT", "a"), "V.tar");
     EXPECT_EQ(restore("V", "A.TXT"), Status::ok) << message;
-    EXPECT_EQ(test::entries(download), (std::vector<std::string>{".TAPE-held01", ".TAPE-toolong1", "A.TXT"}));
-    close(held);
+    EXPECT_EQ(test::entries(download), (std::vector<std::string>{".TAPE-HELD01", ".TAPE-TOOLONG1", "A.TXT"}));
 }
 
 }  // namespace

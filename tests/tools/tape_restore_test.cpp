@@ -3,8 +3,8 @@
 #include "tools/lib/tape_restore.h"
 
 #include <gtest/gtest.h>
-#include <sys/file.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -51,12 +51,59 @@ TEST_F(TapeRestore, restores_a_member_of_a_tar_a_compressed_tar_and_a_zip_volume
             .write(library + "/" + c.name);
         ASSERT_EQ(restore(c.name, "BACKUP", "MYFILE.ZIP"), Status::ok) << message;
         EXPECT_EQ(test::read_file(download + "/MYFILE.ZIP"), big);
-        struct stat info {};
-        stat((download + "/MYFILE.ZIP").c_str(), &info);
-        EXPECT_EQ(info.st_mtime, 741'787'200) << "the file keeps its date from the tape";
+        const auto written = std::filesystem::last_write_time(download + "/MYFILE.ZIP");
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::file_clock::to_sys(written).time_since_epoch());
+        EXPECT_EQ(seconds.count(), 741'787'200) << "the file keeps its date from the tape";
         EXPECT_EQ(test::entries(download), std::vector<std::string>{"MYFILE.ZIP"});
         std::filesystem::remove(download + "/MYFILE.ZIP");
     }
+}
+
+TEST_F(TapeRestore, a_volume_past_2_gib_is_found_and_read) {
+    // a sparse tail of zeros after the archive's end costs no disk
+    const std::string path = library + "/BIG.tar";
+    test::volume(VolumeFormat::tar).file("A.TXT", "from a big volume").write(path);
+    std::filesystem::resize_file(path, 2'200'000'000);
+    std::string found;
+    ASSERT_EQ(tools::find_volume(library, "BIG", found, message), Status::ok) << message;
+    ASSERT_EQ(restore("BIG.tar", "BIG", "A.TXT"), Status::ok) << message;
+    EXPECT_EQ(test::read_file(download + "/A.TXT"), "from a big volume");
+}
+
+TEST_F(TapeRestore, a_date_past_2038_is_kept) {
+    if (!tools::archive_dates_past_2038()) GTEST_SKIP() << "this host's libarchive has a 32-bit time_t";
+    constexpr int64_t in_2040 = 2'208'988'800;
+    test::volume(VolumeFormat::tar).file("A.TXT", "a", in_2040).write(library + "/V.tar");
+    ASSERT_EQ(restore("V.tar", "V", "A.TXT"), Status::ok) << message;
+    const auto written = std::filesystem::last_write_time(download + "/A.TXT");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(written).time_since_epoch());
+    EXPECT_EQ(seconds.count(), in_2040);
+}
+
+// An xz-compressed tar of one member, A.TXT holding "a" (the Windows build's libarchive has no xz).
+const char tar_xz[] =
+    "\xfd\x37\x7a\x58\x5a\x00\x00\x01\x69\x22\xde\x36\x02\x00\x21\x01\x1c\x00\x00\x00\x10\xcf\x58\xcc"
+    "\xe0\x27\xff\x00\x6b\x5d\x00\x20\x8b\x86\x85\xc3\x7f\x73\xab\x8c\xd2\x69\x09\x82\xe6\xb9\x59\x38"
+    "\x81\xd8\xca\x96\x71\xd9\xd4\x06\xd5\x32\x96\x56\xed\x34\xbd\x98\x60\xdc\xb8\x2b\x3e\x9c\x01\xc9"
+    "\x03\x5c\xa6\x91\x51\x80\xec\xe5\x33\x37\x03\xdf\x3a\xbd\xb7\x21\xd3\x3f\x8d\xae\x37\x5a\x6f\xe0"
+    "\xa6\xc2\x6c\x9e\x51\x7b\x32\x2e\x4a\x86\xd3\x5d\x78\x6b\x56\x19\x76\xc6\x59\x8f\xcd\xb6\x28\x2e"
+    "\x0e\x94\xfc\x6a\x3b\xe3\x4d\x16\x2f\x77\x7d\x24\xe9\xd2\x02\x12\xe8\x00\x00\x00\x1b\x7e\x29\x4d"
+    "\x00\x01\x83\x01\x80\x50\x00\x00\x90\x03\xf4\xe7\x3e\x30\x0d\x8b\x02\x00\x00\x00\x00\x01\x59\x5a";
+
+// A compression the build cannot decode is refused with the volume's own status, and never
+// handed to an outside program of that name.
+TEST_F(TapeRestore, a_volume_compressed_with_what_this_build_reads_is_restored_any_other_refused) {
+    test::write_file(library + "/V.tar.xz", std::string(tar_xz, sizeof tar_xz - 1));
+#ifdef _WIN32
+    EXPECT_EQ(restore("V.tar.xz", "V", "A.TXT"), Status::volume_damaged) << message;
+    EXPECT_NE(message.find("reads no xz-compressed volumes"), std::string::npos) << message;
+    EXPECT_TRUE(test::entries(download).empty());
+#else
+    EXPECT_EQ(restore("V.tar.xz", "V", "A.TXT"), Status::ok) << message;
+    EXPECT_EQ(test::read_file(download + "/A.TXT"), "a");
+#endif
 }
 
 TEST_F(TapeRestore, a_missing_member_leaves_the_directory_as_it_was) {
@@ -102,6 +149,8 @@ TEST_F(TapeRestore, a_sparse_member_that_ends_in_a_hole_keeps_its_full_size) {
 
 // Whatever bears the name in the download directory is looked at, never through: a link is not
 // followed even to the very same bytes, and a FIFO (which would wait for a writer) is not opened.
+#ifndef _WIN32
+// (Windows has no FIFOs, and its links need a privilege)
 TEST_F(TapeRestore, a_link_or_fifo_already_bearing_the_name_is_refused_and_left_alone) {
     test::volume(VolumeFormat::tar).file("A.TXT", "from tape").write(library + "/V.tar");
     test::write_file(board + "/elsewhere", "from tape");
@@ -116,6 +165,7 @@ TEST_F(TapeRestore, a_link_or_fifo_already_bearing_the_name_is_refused_and_left_
     EXPECT_EQ(restore("V.tar", "V", "A.TXT"), Status::cannot_write) << message;
     EXPECT_EQ(test::entries(download), std::vector<std::string>{"A.TXT"}) << "no temporary file remains";
 }
+#endif
 
 TEST_F(TapeRestore, names_that_are_no_dos_file_names_are_refused_before_the_volume_is_read) {
     test::volume(VolumeFormat::tar).file("../../ESCAPE.TXT", "x").write(library + "/V.tar");
@@ -128,16 +178,16 @@ TEST_F(TapeRestore, names_that_are_no_dos_file_names_are_refused_before_the_volu
 
 TEST_F(TapeRestore, a_volume_held_by_another_restore_is_waited_for_then_refused) {
     test::volume(VolumeFormat::tar).file("A.TXT", "a").write(library + "/V.tar");
-    int holder = open((library + "/V.tar").c_str(), O_RDONLY);
-    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    test::HeldFile holder(library + "/V.tar");
+    ASSERT_TRUE(holder.held());
     EXPECT_EQ(restore("V.tar", "V", "A.TXT", 300), Status::volume_busy);
     EXPECT_NE(message.find("still in use by another restore"), std::string::npos) << message;
     EXPECT_TRUE(test::entries(download).empty());
 
     // The other node finishes during our wait: we take our turn.
-    std::thread other([holder] {
+    std::thread other([&holder] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        close(holder);
+        holder.release();
     });
     EXPECT_EQ(restore("V.tar", "V", "A.TXT", 20'000), Status::ok) << message;
     other.join();
@@ -172,7 +222,7 @@ TEST(TapeLibrary, volumes_are_found_by_name_with_or_without_an_archive_suffix) {
         std::string path, message;
         EXPECT_EQ(tools::find_volume(library, c.volume, path, message), c.status) << message;
         if (c.status == Status::ok) {
-            EXPECT_EQ(path, library + "/" + c.entry);
+            EXPECT_EQ(test::path_of(path), test::path_of(library + "/" + c.entry)) << path;
         }
     }
     EXPECT_EQ(tools::volume_name_of_entry("backup03.tar.gz"), "BACKUP03");
@@ -283,6 +333,37 @@ TEST_F(TapeProgram, exits_0_exactly_when_the_file_is_in_place) {
         EXPECT_NE(failed.output.find("TAPE: "), std::string::npos);
     }
     EXPECT_EQ(test::entries(download), std::vector<std::string>{"MYFILE.ZIP"});
+}
+
+// Folder names are the sysop's, in any language: the library and the download directory reach
+// the host as they are spelt (on Windows through its UTF-16 calls). (The drives' settings are
+// read by the DOS path rules as the C runtime hands them over: in the ANSI code page on Windows.)
+TEST_F(TapeProgram, folders_with_names_beyond_ascii_serve_as_any_other) {
+    const std::string tapes = scratch.mkdir("B\xc3\xa4nder");
+    const std::string files = scratch.mkdir(
+        "board/Gr\xc3\xb6\xc3\x9f"
+        "e/D\xc3\x89P\xc3\x94T");
+    test::volume(VolumeFormat::zip).file("MYFILE.ZIP", "zip bytes").write(tapes + "/BACKUP01.zip");
+    const std::vector<std::string> settings = {"QUARVEL_TAPE_LIBRARY=" + tapes, "QUARVEL_DRIVE_C=" + board};
+    auto done = test::run_program("quarvel-tape",
+                                  {"SRS", "MYFILE.ZIP",
+                                   "/T\\Gr\xc3\xb6\xc3\x9f"
+                                   "e\\D\xc3\x89P\xc3\x94T",
+                                   "/LBACKUP01"},
+                                  settings, board);
+    EXPECT_EQ(done.status, 0) << done.output;
+    EXPECT_EQ(test::read_file(files + "/MYFILE.ZIP"), "zip bytes");
+    auto missing = test::run_program("quarvel-tape",
+                                     {"SRS", "MYFILE.ZIP",
+                                      "/T\\Gr\xc3\xb6\xc3\x9f"
+                                      "e\\NIRGENDS",
+                                      "/LBACKUP01"},
+                                     settings, board);
+    EXPECT_EQ(missing.status, 5) << missing.output;
+    EXPECT_NE(missing.output.find(test::host_path("Gr\xc3\xb6\xc3\x9f"
+                                                  "e/NIRGENDS")),
+              std::string::npos)
+        << missing.output;
 }
 
 }  // namespace

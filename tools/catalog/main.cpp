@@ -7,6 +7,7 @@
 
 #include "tools/lib/catalog.h"
 #include "tools/lib/check.h"
+#include "tools/lib/host.h"
 
 namespace {
 
@@ -49,7 +50,12 @@ int run_check(const std::string& door_dir, const char* library_option, const cha
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+    std::vector<std::string> arguments = tools::host::program_arguments(argc, raw_argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    char** argv = pointers.data();
     const char* library_option = nullptr;
     const char* wait_option = nullptr;
     std::string door_dir = ".";

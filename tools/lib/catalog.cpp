@@ -1,16 +1,15 @@
 #include "tools/lib/catalog.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 
+#include "tools/lib/host.h"
 #include "tools/lib/staged_file.h"
 
 namespace tools {
@@ -74,7 +73,7 @@ void index_record(const IndexEntry& entry, char record[index_record_bytes]) {
         std::memcpy(record + 23 - length, text, static_cast<size_t>(length));
     }
     std::tm local{};
-    if (entry.has_mtime && localtime_r(&entry.mtime, &local) != nullptr) {
+    if (entry.has_mtime && host::local_time(entry.mtime, local)) {
         long long year = 1900LL + local.tm_year;
         if (year >= 1970 && year <= 2069) {
             std::snprintf(text, sizeof text, "%02d-%02d-%02d", local.tm_mon + 1, local.tm_mday,
@@ -253,19 +252,14 @@ std::string printable(const std::string& text) {
 bool read_dos_file(const std::string& dir, const std::string& name, std::string& bytes, bool& exists,
                    std::string& message) {
     bytes.clear();
-    std::string path = dir + "/" + dos_entry(dir, name);
-    // Not waiting in open(): a FIFO bearing the name would wait for a writer.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    std::string path = host::join(dir, dos_entry(dir, name));
+    bool missing = false;
+    std::string error;
+    int fd = host::open_plain_file(path, missing, error);
     exists = fd >= 0;
     if (fd < 0) {
-        if (errno == ENOENT) return true;
-        message = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        message = "cannot read " + path + ": it is not a plain file";
+        if (missing) return true;
+        message = "cannot read " + path + ": " + error;
         return false;
     }
     char buffer[8192];
@@ -274,31 +268,31 @@ bool read_dos_file(const std::string& dir, const std::string& name, std::string&
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             message = "cannot read " + path + ": " + std::strerror(errno);
-            close(fd);
+            host::close_file(fd);
             return false;
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<size_t>(got));
     }
-    close(fd);
+    host::close_file(fd);
     return true;
 }
 
 Status write_file_atomically(const std::string& dir, const std::string& name, const std::string& bytes,
                              std::string& message) {
-    std::string target = dir + "/" + dos_entry(dir, name);
+    std::string target = host::join(dir, dos_entry(dir, name));
     StagedFile staged;
     if (!staged.create(dir, ".CATALOG", message)) return Status::cannot_write;
-    int error = 0;
+    std::string error;
     if (!write_all(staged.fd(), bytes)) {
-        error = errno;
+        error = std::strerror(errno);
     } else if (!staged.finish(false, 0, message)) {
         return Status::cannot_write;
     } else {
-        error = staged.replace(target);
+        staged.replace(target, error);
     }
-    if (error != 0) {
-        message = "cannot write " + target + ": " + std::strerror(error);
+    if (!error.empty()) {
+        message = "cannot write " + target + ": " + error;
         return Status::cannot_write;
     }
     return Status::ok;
@@ -356,13 +350,13 @@ Status catalog_volume(const std::string& library, const std::string& volume, con
 std::vector<std::string> library_volumes(const std::string& library, std::vector<std::string>& refused,
                                          std::string& message) {
     std::vector<std::string> volumes;
-    DIR* dir = opendir(library.c_str());
-    if (dir == nullptr) {
-        message = "cannot open the tape library " + library + ": " + std::strerror(errno);
+    std::vector<std::string> names;
+    std::string error;
+    if (!host::list_directory(library, names, error)) {
+        message = "cannot open the tape library " + library + ": " + error;
         return volumes;
     }
-    while (dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
+    for (const std::string& name : names) {
         if (name.empty() || name[0] == '.') continue;
         std::string volume = volume_name_of_entry(name);
         std::string why;
@@ -372,7 +366,6 @@ std::vector<std::string> library_volumes(const std::string& library, std::vector
         }
         volumes.push_back(volume);
     }
-    closedir(dir);
     std::sort(volumes.begin(), volumes.end());
     volumes.erase(std::unique(volumes.begin(), volumes.end()), volumes.end());
     return volumes;

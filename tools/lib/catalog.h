@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@ struct IndexEntry {
     char form[12] = {};  // the name in directory-listing form
     int64_t size = -1;   // -1: unknown
     bool has_mtime = false;
-    std::time_t mtime = 0;
+    int64_t mtime = 0;  // seconds since 1970, UTC
 };
 
 // The 41-byte record: the 12 name columns, the size and the date (local time) in the free

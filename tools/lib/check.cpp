@@ -2,9 +2,6 @@
 // app/restore_command.h), so what passes here is what the door will accept.
 #include "tools/lib/check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "app/restore_command.h"
 #include "pc/dos_kernel.h"
 #include "tools/lib/catalog.h"
+#include "tools/lib/host.h"
 #include "tools/lib/tape_library.h"
 #include "tools/lib/tape_restore.h"
 
@@ -32,8 +30,8 @@ class Checker {
         // both are named in the report and read after the change of directory
         door_dir_ = absolute(door_dir_);
         if (!library_.empty()) library_ = absolute(library_);
-        if (chdir(door_dir_.c_str()) != 0) {
-            problem(door_dir_, std::string("cannot enter the door's directory: ") + std::strerror(errno));
+        if (std::string error; !host::change_directory(door_dir_, error)) {
+            problem(door_dir_, "cannot enter the door's directory: " + error);
             return report_;
         }
         check_configuration();
@@ -47,13 +45,7 @@ class Checker {
     }
 
   private:
-    static std::string absolute(const std::string& path) {
-        char* real = realpath(path.c_str(), nullptr);
-        if (real == nullptr) return path;
-        std::string result = real;
-        std::free(real);
-        return result;
-    }
+    static std::string absolute(const std::string& path) { return host::absolute_path(path); }
 
     // What is printed names files and quotes lines and names the sysop did not write (QUARVEL.VOL
     // from elsewhere, members of a volume): control bytes among them are shown, not sent.
@@ -64,7 +56,7 @@ class Checker {
     // The door's file `name` as DOS finds it in the door's directory: its path, and its bytes
     // when it could be read.
     bool read(const std::string& name, std::string& path, std::string& bytes) {
-        path = door_dir_ + "/" + dos_entry(door_dir_, name);
+        path = host::join(door_dir_, dos_entry(door_dir_, name));
         bool exists = false;
         std::string message;
         if (!read_dos_file(door_dir_, name, bytes, exists, message)) {
@@ -120,11 +112,12 @@ class Checker {
         build_restore_command(configuration, "", "", command);
         const std::string dos_path = command.program_path;
         std::string host_path;
-        struct stat info {};
-        if (pc::dos_resolve_path(dos_path.c_str(), host_path) != 0 || stat(host_path.c_str(), &info) != 0) {
+        const bool resolved = pc::dos_resolve_path(dos_path.c_str(), host_path) == 0;
+        host_path = host::native_path(host_path);
+        if (!resolved || host::entry_kind(host_path) == host::EntryKind::none) {
             problem(host_path.empty() ? cfg : host_path,
                     "is missing: line 1 of " + cfg + " has the door run " + dos_path);
-        } else if (!S_ISREG(info.st_mode) || access(host_path.c_str(), X_OK) != 0) {
+        } else if (!host::can_run(host_path)) {
             problem(host_path, "is not an executable file (the door runs it as " + dos_path + ")");
         }
     }
@@ -135,9 +128,8 @@ class Checker {
         std::string host_dir, message;
         if (resolve_target_dir(dos_dir, host_dir, message) != Status::ok) {
             problem(host_dir.empty() ? cfg : host_dir, message + " (line 2 of " + cfg + ")");
-        } else if (access(host_dir.c_str(), W_OK | X_OK) != 0) {
-            problem(host_dir,
-                    "the download directory " + dos_dir + " cannot be written: " + std::strerror(errno));
+        } else if (std::string error; !host::can_write_directory(host_dir, error)) {
+            problem(host_dir, "the download directory " + dos_dir + " cannot be written: " + error);
         }
     }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -83,7 +82,7 @@ struct Member {
     int64_t size = -1;        // -1 when the archive does not say; a hard link without data has 0
     unsigned links = 1;       // the link count the archive gives (cpio), 0 or 1 when it gives none
     bool has_mtime = false;
-    std::time_t mtime = 0;
+    int64_t mtime = 0;  // seconds since 1970, UTC
 };
 
 // Reads the members of an open volume in order. Each member's data can be read once, before the

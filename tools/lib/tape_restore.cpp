@@ -1,16 +1,14 @@
 #include "tools/lib/tape_restore.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "pc/dos_kernel.h"
+#include "tools/lib/host.h"
 #include "tools/lib/staged_file.h"
 
 namespace tools {
@@ -24,24 +22,20 @@ namespace {
 
 constexpr const char* staged_prefix = ".TAPE";
 
-void remove_partial_and_exit(int signal_number) {
-    remove_staged_file_on_signal();
-    _exit(128 + signal_number);
-}
-
 // `fd` is the restored file; `b` is whatever already bears its name in the download directory:
 // only a plain file there can be the restored file. A link is never followed (it could point
 // anywhere) and a FIFO or device never opened, since opening a FIFO waits for a writer that may
 // never come.
 bool same_contents(int fd, const std::string& b) {
-    int fb = open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    struct stat info {};
-    bool same = fb >= 0 && fstat(fb, &info) == 0 && S_ISREG(info.st_mode);
+    bool missing = false;
+    std::string ignored;
+    int fb = host::open_plain_file(b, missing, ignored);
+    bool same = fb >= 0;
     char ba[8192], bb[8192];
-    off_t at = 0;
+    int64_t at = 0;
     while (same) {
-        ssize_t na = pread(fd, ba, sizeof ba, at);
-        ssize_t nb = na > 0 ? read(fb, bb, static_cast<size_t>(na)) : read(fb, bb, 1);
+        int64_t na = host::read_at(fd, ba, sizeof ba, at);
+        int64_t nb = host::read_at(fb, bb, na > 0 ? static_cast<size_t>(na) : 1, at);
         if (na < 0 || nb < 0 || na != nb) {
             same = false;
         } else if (na == 0) {
@@ -51,16 +45,17 @@ bool same_contents(int fd, const std::string& b) {
             at += na;
         }
     }
-    if (fb >= 0) close(fb);
+    if (fb >= 0) host::close_file(fb);
     return same;
 }
 
 // Puts the finished file under its real name, never over an existing file.
 Status place_file(StagedFile& staged, const std::string& target, const std::string& shown,
                   std::string& message) {
-    int error = staged.link_as(target);
-    if (error == 0) return Status::ok;
-    if (error == EEXIST) {
+    std::string error;
+    StagedFile::Placement placed = staged.link_as(target, error);
+    if (placed == StagedFile::Placement::done) return Status::ok;
+    if (placed == StagedFile::Placement::exists) {
         if (same_contents(staged.fd(), target)) {
             message = shown + " is already there";
             return Status::ok;
@@ -68,7 +63,7 @@ Status place_file(StagedFile& staged, const std::string& target, const std::stri
         message = "a different file named " + shown + " is already there; it is left alone";
         return Status::cannot_write;
     }
-    message = "cannot put " + shown + " in place: " + std::strerror(error);
+    message = "cannot put " + shown + " in place: " + error;
     return Status::cannot_write;
 }
 
@@ -93,11 +88,14 @@ struct Restore {
         }
         // A sparse member that ends in a hole brings no data for its end: the file must still
         // reach the size the volume gives it.
-        struct stat written {};
-        if (carrier.size >= 0 &&
-            (fstat(staged.fd(), &written) != 0 ||
-             (written.st_size < carrier.size && ftruncate(staged.fd(), carrier.size) != 0))) {
-            message = std::string("cannot write the file: ") + std::strerror(errno);
+        int64_t written = 0;
+        std::string error;
+        if (carrier.size >= 0 && !host::file_size(staged.fd(), written)) error = std::strerror(errno);
+        if (carrier.size >= 0 && error.empty() && written < carrier.size) {
+            host::set_file_size(staged.fd(), carrier.size, error);
+        }
+        if (!error.empty()) {
+            message = "cannot write the file: " + error;
             return Status::cannot_write;
         }
         if (!reader.check_to_end(message)) return Status::volume_damaged;
@@ -227,8 +225,8 @@ Status resolve_target_dir(const std::string& dos_dir, std::string& host_dir, std
         message = "the directory " + dos_dir + " does not exist (DOS error " + std::to_string(error) + ")";
         return Status::cannot_write;
     }
-    struct stat info {};
-    if (stat(host_dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    host_dir = host::native_path(host_dir);
+    if (!host::is_directory(host_dir)) {
         message = "the directory " + dos_dir + " (" + host_dir + ") does not exist";
         return Status::cannot_write;
     }
@@ -258,7 +256,7 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
         return status;
     }
     std::string name = dos_entry(host_dir, file);
-    status = place_file(restore.staged, host_dir + "/" + name, name, restore.message);
+    status = place_file(restore.staged, host::join(host_dir, name), name, restore.message);
     message = restore.message;
     if (status == Status::ok && message.empty()) message = file + " restored from volume " + volume;
     return status;
@@ -285,13 +283,6 @@ Status run_tape_command(const TapeCommand& command, void (*progress)(const std::
     }
     return restore_from_volume(volume_path, command.volume, command.file, host_dir, wait_ms, progress,
                                message);
-}
-
-void install_cleanup_handlers() {
-    struct sigaction action {};
-    action.sa_handler = remove_partial_and_exit;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace tools

@@ -36,10 +36,6 @@ Status restore_from_volume(const std::string& volume_path, const std::string& vo
                            const std::string& host_dir, int64_t wait_ms, void (*progress)(const std::string&),
                            std::string& message);
 
-// On SIGINT, SIGTERM and SIGHUP (the door ending, the sysop's Ctrl-C) the file being filled is
-// removed before the program ends (where it had to have a name at all).
-void install_cleanup_handlers();
-
 // The whole command: library, volume, target, restore.
 Status run_tape_command(const TapeCommand& command, void (*progress)(const std::string&),
                         std::string& message);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tools/lib/archive_dates.h"
 #include "tools/lib/tape_library.h"
 
 namespace tools {
@@ -28,21 +29,55 @@ std::string error_text(archive* a, const char* otherwise) {
     return text != nullptr && *text != 0 ? text : otherwise;
 }
 
-enum class Compression { none, gzip, other };
+enum class Compression { none, gzip, bzip2, xz, zstd };
 
 Compression compression_of(const unsigned char* b, size_t n) {
     auto starts = [&](const char* magic, size_t length) {
         return n >= length && std::memcmp(b, magic, length) == 0;
     };
     if (starts("\x1f\x8b", 2)) return Compression::gzip;
-    if ((starts("BZh", 3) && n >= 4 && b[3] >= '1' && b[3] <= '9') ||
-        starts("\xfd"
+    if (starts("BZh", 3) && n >= 4 && b[3] >= '1' && b[3] <= '9') return Compression::bzip2;
+    if (starts("\xfd"
                "7zXZ\0",
-               6) ||
-        starts("\x28\xb5\x2f\xfd", 4)) {
-        return Compression::other;
+               6)) {
+        return Compression::xz;
     }
+    if (starts("\x28\xb5\x2f\xfd", 4)) return Compression::zstd;
     return Compression::none;
+}
+
+// bzip2, xz and zstd are libarchive's to decode.
+bool decoded_by_libarchive(Compression compression) {
+    return compression == Compression::bzip2 || compression == Compression::xz ||
+           compression == Compression::zstd;
+}
+
+// Sets the decoder up for the volume's compression. A libarchive built without that library
+// (the Windows build has zlib alone) would hand the volume to an outside program of the name
+// found on the PATH instead; such a volume is refused rather than given to whatever answers to it.
+bool support_decoder(archive* decoder, Compression compression, std::string& message) {
+    int result = ARCHIVE_FATAL;
+    const char* name = "";
+    switch (compression) {
+        case Compression::bzip2:
+            result = archive_read_support_filter_bzip2(decoder);
+            name = "bzip2";
+            break;
+        case Compression::xz:
+            result = archive_read_support_filter_xz(decoder);
+            name = "xz";
+            break;
+        case Compression::zstd:
+            result = archive_read_support_filter_zstd(decoder);
+            name = "zstd";
+            break;
+        default:
+            break;
+    }
+    if (result == ARCHIVE_OK) return true;
+    message = std::string("the compressed volume cannot be read: this build of the tools reads no ") + name +
+              "-compressed volumes";
+    return false;
 }
 
 }  // namespace
@@ -227,16 +262,14 @@ bool VolumeReader::open(int fd, std::string& message) {
         }
         s.zlib_ready = s.member_open = true;
         opened = archive_read_open(s.format, &s, nullptr, Stages::read_gzip, nullptr);
-    } else if (s.compression == Compression::other) {
+    } else if (decoded_by_libarchive(s.compression)) {
         s.decoded.resize(decoded_block_bytes);
         s.decoder = archive_read_new();
         if (s.decoder == nullptr) {
             message = "out of memory";
             return false;
         }
-        archive_read_support_filter_bzip2(s.decoder);
-        archive_read_support_filter_xz(s.decoder);
-        archive_read_support_filter_zstd(s.decoder);
+        if (!support_decoder(s.decoder, s.compression, message)) return false;
         archive_read_support_format_raw(s.decoder);
         archive_entry* entry = nullptr;
         if (archive_read_open(s.decoder, &s, nullptr, Stages::read_raw, nullptr) != ARCHIVE_OK ||
@@ -302,10 +335,7 @@ int VolumeReader::next(Member& member, std::string& message) {
     }
     if (archive_entry_size_is_set(entry)) member.size = archive_entry_size(entry);
     member.links = archive_entry_nlink(entry);
-    if (archive_entry_mtime_is_set(entry)) {
-        member.has_mtime = true;
-        member.mtime = archive_entry_mtime(entry);
-    }
+    member.has_mtime = archive_entry_date(entry, member.mtime);
     return 1;
 }
 
@@ -356,7 +386,7 @@ bool VolumeReader::check_to_end(std::string& message) {
         if (s.compression == Compression::gzip) {
             got = s.decode_gzip();
             if (got < 0) message = s.raw_error;
-        } else if (s.compression == Compression::other) {
+        } else if (decoded_by_libarchive(s.compression)) {
             got = archive_read_data(s.decoder, s.decoded.data(), s.decoded.size());
             if (got < 0)
                 message =

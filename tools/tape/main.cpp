@@ -1,9 +1,12 @@
-// quarvel-tape: a TAPE.EXE for Linux. The door runs it as "TAPE.EXE SRS FILE /T\DIR /LVOLUME"; it
+// quarvel-tape: a TAPE.EXE for Linux and Windows. The door runs it as "TAPE.EXE SRS FILE /T\DIR /LVOLUME"; it
 // restores FILE from the volume into DIR and ends with status 0 exactly when the file is there.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "tools/lib/host.h"
+#include "tools/lib/staged_file.h"
 #include "tools/lib/tape_restore.h"
 
 namespace {
@@ -15,7 +18,12 @@ void say(const std::string& text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** raw_argv) {
+    std::vector<std::string> arguments = tools::host::program_arguments(argc, raw_argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    char** argv = pointers.data();
     // the door never passes these: they are the sysop's
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(tools::tape_usage, stdout);

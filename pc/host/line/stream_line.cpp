@@ -45,6 +45,21 @@ constexpr std::size_t cts_high_at_bytes = 512;
 constexpr int64_t final_output_stall_ms = 1'000;
 constexpr int64_t final_output_limit_ms = 30'000;
 
+// "203.0.113.7:51234" or "[2001:db8::1]:51234" for an internet socket's peer; empty otherwise.
+std::string peer_address(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return {};
+    if (peer.ss_family == AF_INET6) return std::string("[") + host + "]:" + service;
+    return std::string(host) + ":" + service;
+}
+
 // The machine's time, which the caller's key sequences are timed on (none without a machine).
 int64_t machine_ns() {
     return Machine::booted() ? Machine::current().now_ns() : 0;
@@ -100,6 +115,7 @@ void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
     owns_fds_ = owns_fds;
     in_is_socket_ = is_socket(in_fd);
     out_is_socket_ = out_fd == in_fd ? in_is_socket_ : is_socket(out_fd);
+    caller_address_ = in_is_socket_ ? peer_address(in_fd) : std::string();
     // a socket handed over by a board keeps the board's settings
     if (owns_fds && out_is_socket_) {
         int bytes = connection_send_buffer_bytes;
@@ -155,7 +171,15 @@ std::unique_ptr<StreamLine> StreamLine::connect_to(const std::string& address, u
         error = "cannot connect to " + address + ":" + service + ": " + last_error;
         return nullptr;
     }
-    return std::make_unique<StreamLine>(fd, fd, options, true);
+    auto line = std::make_unique<StreamLine>(fd, fd, options, true);
+    line->caller_address_.clear();  // the board's address, not the caller's
+    return line;
+}
+
+std::string StreamLine::caller_terminal() const {
+    return telnet_ && telnet_->terminal_type_state() == TelnetCodec::TerminalType::named
+               ? telnet_->terminal_type()
+               : std::string();
 }
 
 void StreamLine::transmit(uint8_t byte) {

@@ -31,6 +31,7 @@ constexpr int terminal_type_name_ms = 1'000;
 
 class StreamLine : public Line {
   public:
+    bool reads_a_host() const override { return true; }
     // Connected already: `in_fd` and `out_fd` are the same descriptor for a socket. With
     // `owns_fds` the line closes them at the end; otherwise they stay open for whoever handed
     // them over.
@@ -57,6 +58,9 @@ class StreamLine : public Line {
     void hang_up() override { end_connection(true); }
     // The program's first access of the port: a line that learns the caller's terminal asks now.
     void touch() override;
+    std::string caller_address() const override { return caller_address_; }
+    std::string caller_terminal() const override;
+    std::string caller_charset() const override { return terminal_.utf8 ? "utf8" : "cp437"; }
 
     // The descriptor the machine's waiter watches, -1 when there is nothing to read.
     virtual int host_fd() const;
@@ -102,6 +106,9 @@ class StreamLine : public Line {
     bool dtr_ = false;
     bool learns_terminal_type_ = false;
     bool learning_ = false;  // the caller's input is held until the character set is chosen
+    // the peer of a socket the caller is on; empty for a connection we made to a board, whose
+    // peer is the board, and for pipes and terminals
+    std::string caller_address_;
     std::string held_;
     CallerTerminalOptions terminal_;
     std::unique_ptr<TelnetCodec> telnet_;

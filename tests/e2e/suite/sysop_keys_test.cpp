@@ -1,10 +1,20 @@
 // The sysop's keys, sent to the door's terminal as the sysop's keyboard sends them.
+#include <filesystem>
+
+#include "e2e/harness/raw_caller.h"
 #include "e2e/suite/door_call.h"
 
 namespace e2e {
 namespace {
 
 using SysopKeys = DoorCall;
+
+// Whether a process is still there (a zombie is not: it has ended, nobody has reaped it yet).
+bool running(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(") ");
+    return end_of_name != std::string::npos && stat[end_of_name + 2] != 'Z';
+}
 
 TEST_F(SysopKeys, f8_at_a_prompt_sends_the_caller_back_to_the_board) {
     ASSERT_NO_FATAL_FAILURE(start_and_dial());
@@ -122,6 +132,37 @@ TEST_F(SysopKeys, f5_runs_the_comspec_program_on_the_local_screen_only_and_retur
     EXPECT_TRUE(local_shows("QUARVEL Tape Door 1.0")) << "status rows not redrawn:\n" << sysop.screen();
     caller.type("Q\r");
     ASSERT_NO_FATAL_FAILURE(ended_with(exit_code::caller_quit));
+}
+
+// The sysop's terminal goes while the sysop is in the shell (the window closed, its tmux killed):
+// the shell is hung up and the call ends in order, the drop file handed back, exit code 5.
+TEST_F(SysopKeys, the_sysop_s_terminal_lost_during_the_shell_hangs_the_shell_up_and_ends_the_call) {
+    board.write("SHELL.SH", "#!/bin/sh\necho $$ > '" + board.board("shell.pid") + "'\nexec /bin/sh -i\n");
+    run({"chmod", "+x", board.board("SHELL.SH")});
+    const std::string log = board.board("calls.log");
+    ASSERT_NO_FATAL_FAILURE(
+        start_and_dial(CallSetup().set("COMSPEC", "C:\\SHELL.SH").set("QUARVEL_LOG", log)));
+    ASSERT_NO_FATAL_FAILURE(to_file_prompt());
+    sysop.keys({"F5"});
+    ASSERT_TRUE(caller_sees("Sysop has exited to DOS, please standby ...")) << caller.screen_text();
+    ASSERT_TRUE(eventually([&] { return !read_file(board.board("shell.pid")).empty(); }));
+    const pid_t shell = static_cast<pid_t>(std::stol(read_file(board.board("shell.pid"))));
+    const pid_t door = sysop.pid();
+    ASSERT_TRUE(running(shell));
+    const auto drop_written = std::filesystem::last_write_time(board.board(drop_on_board));
+
+    sysop.tmux({"kill-server"});
+    const double lost_s = monotonic_s();
+    EXPECT_TRUE(eventually([&] { return !running(shell); }, 20s)) << "the shell still waits for the sysop";
+    const double shell_s = monotonic_s() - lost_s;
+    ASSERT_TRUE(eventually([&] { return !running(door); }, 30s)) << "the door went on without its sysop";
+    std::printf("[ lost ] the shell ended %.2f s and the door %.2f s after the sysop's terminal went\n",
+                shell_s, monotonic_s() - lost_s);
+    EXPECT_GT(std::filesystem::last_write_time(board.board(drop_on_board)), drop_written)
+        << "the drop file was not handed back";
+    const std::string logged = read_file(log);
+    EXPECT_NE(logged.find(" exit=5 "), std::string::npos) << logged;
+    ASSERT_NO_FATAL_FAILURE(board_is_sound());
 }
 
 }  // namespace

@@ -105,9 +105,10 @@ bool StagedFile::create(const std::string& dir, const char* prefix, std::string&
     return false;
 }
 
-bool StagedFile::finish(bool has_mtime, std::time_t mtime, std::string& message) {
-    if (has_mtime) {
-        timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+bool StagedFile::finish(bool has_mtime, int64_t mtime, std::string& message) {
+    const auto when = static_cast<time_t>(mtime);
+    if (has_mtime && static_cast<int64_t>(when) == mtime) {
+        timespec times[2] = {{0, UTIME_OMIT}, {when, 0}};
         futimens(fd_, times);
     }
     if (fsync(fd_) != 0) {
@@ -117,49 +118,68 @@ bool StagedFile::finish(bool has_mtime, std::time_t mtime, std::string& message)
     return true;
 }
 
-int StagedFile::link_as(const std::string& target) {
-    if (!named()) {
-        std::string self = "/proc/self/fd/" + std::to_string(fd_);
+namespace {
+
+// 0 or the errno of putting the file under `target`, never over an existing entry.
+int link_without_replacing(int fd, const std::string& path, const std::string& target) {
+    if (path.empty()) {
+        std::string self = "/proc/self/fd/" + std::to_string(fd);
         return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
     }
-    int result = renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (result == 0) {
-        forget_name();
-        return 0;
-    }
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
     // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-    if (link(path_.c_str(), target.c_str()) == 0) {
-        unlink(path_.c_str());
-        forget_name();
+    if (link(path.c_str(), target.c_str()) == 0) {
+        unlink(path.c_str());
         return 0;
     }
     if (errno != EPERM && errno != EOPNOTSUPP) return errno;
     // Nor hard links: look, then rename (the gap is the file system's).
     struct stat existing {};
     if (lstat(target.c_str(), &existing) == 0) return EEXIST;
-    if (rename(path_.c_str(), target.c_str()) != 0) return errno;
-    forget_name();
+    if (rename(path.c_str(), target.c_str()) != 0) return errno;
     return 0;
 }
 
-int StagedFile::replace(const std::string& target) {
+}  // namespace
+
+StagedFile::Placement StagedFile::link_as(const std::string& target, std::string& error) {
+    int result = link_without_replacing(fd_, path_, target);
+    if (result == 0) {
+        if (named()) forget_name();
+        return Placement::done;
+    }
+    if (result == EEXIST) return Placement::exists;
+    error = std::strerror(result);
+    return Placement::failed;
+}
+
+bool StagedFile::replace(const std::string& target, std::string& error) {
     if (!named()) {
         // A name of its own first (the file is whole by now), then over the target in one step.
         for (int attempt = 0;; ++attempt) {
             std::string stand_in = random_stand_in(dir_, prefix_);
-            if (stand_in.size() >= sizeof signal_path) return ENAMETOOLONG;
-            int error = link_as(stand_in);
-            if (error == 0) {
+            if (stand_in.size() >= sizeof signal_path) {
+                error = std::strerror(ENAMETOOLONG);
+                return false;
+            }
+            int result = link_without_replacing(fd_, path_, stand_in);
+            if (result == 0) {
                 path_ = stand_in;
                 break;
             }
-            if (error != EEXIST || attempt == 100) return error;
+            if (result != EEXIST || attempt == 100) {
+                error = std::strerror(result);
+                return false;
+            }
         }
     }
-    if (rename(path_.c_str(), target.c_str()) != 0) return errno;
+    if (rename(path_.c_str(), target.c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
     forget_name();
-    return 0;
+    return true;
 }
 
 void remove_stale_staged_files(const std::string& dir, const char* prefix) {
@@ -181,8 +201,20 @@ void remove_stale_staged_files(const std::string& dir, const char* prefix) {
     closedir(d);
 }
 
-void remove_staged_file_on_signal() {
+namespace {
+
+void remove_partial_and_exit(int signal_number) {
     if (signal_path_set) unlink(signal_path);
+    _exit(128 + signal_number);
+}
+
+}  // namespace
+
+void install_cleanup_handlers() {
+    struct sigaction action {};
+    action.sa_handler = remove_partial_and_exit;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
 }
 
 }  // namespace tools

@@ -1,0 +1,31 @@
+# What the Windows build makes so far: the tape program and the catalogue tool, which need no
+# machine, and their tests, run under wine. The door's three programs wait for the machine's host
+# services on Win32 (pc/host/windows/).
+# The programs link -static: every library found is the static one (libz.a, not the import
+# library of zlib1.dll). The platform's own settings come after the toolchain's, hence here.
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+pkg_check_modules(ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+# 64-bit offsets in every stat, seek and off_t, as on the other hosts: a volume may pass 2 GB.
+# localtime_r and the like, as the tools use them on POSIX
+add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+
+# the host's services on Win32, as far as they are written (the DOS path rules' part so far)
+file(GLOB OS_SOURCES CONFIGURE_DEPENDS pc/host/windows/*.cpp)
+add_library(quarvel_os STATIC ${OS_SOURCES})
+add_library(quarvel_dos_path STATIC pc/dos_path.cpp)
+target_link_libraries(quarvel_dos_path PUBLIC quarvel_os)
+add_library(quarvel_app_text STATIC app/configuration.cpp app/catalogue_text.cpp)
+add_subdirectory(tools)
+
+enable_testing()
+find_package(GTest)
+if(GTest_FOUND AND TARGET quarvel_tools)
+  include(GoogleTest)
+  file(GLOB quarvel_tools_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/tools/*_test.cpp)
+  # the door's reading of an index needs the machine
+  list(REMOVE_ITEM quarvel_tools_tests ${CMAKE_SOURCE_DIR}/tests/tools/catalog_door_test.cpp)
+  add_executable(test_tools ${quarvel_tools_tests})
+  target_link_libraries(test_tools PRIVATE quarvel_tools_check GTest::gtest GTest::gtest_main)
+  target_include_directories(test_tools PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_dependencies(test_tools quarvel-tape quarvel-catalog)
+endif()
