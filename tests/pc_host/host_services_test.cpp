@@ -212,6 +212,29 @@ TEST(host_children, the_sysop_s_keys_reach_the_child_and_an_interrupt_or_a_hang_
     }
 }
 
+// A program that ignores the hang-up is killed after a grace, so a lost sysop terminal never
+// leaves the door waiting for it.
+TEST(host_children, a_program_that_ignores_the_hang_up_is_ended_all_the_same) {
+    HostFailure failure;
+    const char* const argv[] = {"sh", "-c", "trap '' HUP; echo ready; while :; do sleep 1; done", nullptr};
+    auto child = host_children().start("/bin/sh", argv, false, failure);
+    ASSERT_TRUE(child) << failure.reason;
+    std::string got;
+    uint8_t buffer[256];
+    for (int i = 0; i < 250 && got.find("ready") == std::string::npos; ++i) {
+        const int64_t n = child->read_output(buffer, sizeof buffer);
+        if (n < 0) break;
+        got.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+        if (n == 0) waiter().wait_for(child->output_source(), 20'000'000);
+    }
+    ASSERT_NE(got.find("ready"), std::string::npos) << "the trap is set";
+    child->hang_up();
+    ChildExit exit;
+    ASSERT_TRUE(await_end(*child, exit)) << "still running 10 s after the hang-up";
+    EXPECT_EQ(exit.how, ChildExit::How::by_signal);
+    EXPECT_EQ(exit.code, SIGKILL);
+}
+
 TEST(host_children, a_program_that_cannot_start_says_why_in_the_host_s_words) {
     HostFailure failure;
     const char* const argv[] = {"missing", nullptr};

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,6 +68,7 @@ class PosixChild final : public HostChild {
         }
         int status = 0;
         const pid_t w = waitpid(pid_, &status, WNOHANG);
+        if (w == 0) end_a_hung_up_child_that_stays();
         if (w == 0 || (w < 0 && errno != ECHILD)) return false;
         // ECHILD: somebody else reaped it; nothing is known of how it ended
         if (w == pid_) {
@@ -92,6 +94,7 @@ class PosixChild final : public HostChild {
         // stopped), as when the modem of a terminal drops its carrier
         kill(-pid_, SIGHUP);
         kill(-pid_, SIGCONT);
+        if (hung_up_at_ns_ < 0) hung_up_at_ns_ = monotonic_ns();
     }
 
     WaitSource output_source() const override { return terminal_closed_ ? WaitSource{} : output_source_; }
@@ -101,7 +104,23 @@ class PosixChild final : public HostChild {
     int master() const { return master_; }
 
   private:
+    // A program that ignores the hang-up (a shell told to, a program that traps SIGHUP) would keep
+    // the door, and the node, waiting for it for ever: after a grace it is killed.
+    static constexpr int64_t hang_up_grace_ns = 5'000'000'000;
+    static int64_t monotonic_ns() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    void end_a_hung_up_child_that_stays() {
+        if (hung_up_at_ns_ < 0 || killed_ || monotonic_ns() - hung_up_at_ns_ < hang_up_grace_ns) return;
+        kill(-pid_, SIGKILL);
+        killed_ = true;
+    }
+
     pid_t pid_ = -1;
+    int64_t hung_up_at_ns_ = -1;  // when hang_up() was first asked, on the host's monotonic clock
+    bool killed_ = false;
     int master_ = -1;
     int pidfd_ = -1;  // readable once the child has ended (-1 on kernels without pidfd_open)
     bool terminal_closed_ = false;
