@@ -327,7 +327,6 @@ void start_call(const BuildOptions& options, int argc, char** argv) {
     char* arguments[3] = {};
     for (int i = 0; i < 3 && i < options.arguments_passed && i + 1 < argc; ++i) arguments[i] = argv[i + 1];
     door_startup(arguments[0], arguments[1], arguments[2]);
-    door_log_call();
 }
 
 void no_configuration_screen() {
@@ -345,6 +344,9 @@ int restore_dialogue(const BuildOptions& options, int argc, char** argv) {
     start_call(options, argc, argv);
     Dialogue dialogue;
     show_title();
+    // after the title, which clears the screen: a log that cannot be written is said here, and
+    // the sysop must be able to read it
+    door_log_call();
     if (read_configuration(dialogue.configuration) != ConfigurationRead::ok) {
         no_configuration_screen();
         return leave(exit_code::no_configuration);

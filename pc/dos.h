@@ -59,9 +59,9 @@ int read(int handle, void* buffer, uint16_t count, uint16_t& got);         // 3F
 int write(int handle, const void* buffer, uint16_t count, uint16_t& put);  // 40h
 int seek(int handle, int32_t offset, uint8_t from, uint32_t& position);    // 42h
 
-// When the last 3Dh failed on the host itself: the host path the DOS path came to and the host's
-// own words for why (both empty after an open that succeeded or failed before the host was asked:
-// a bad mode, a missing directory, a sharing conflict). For the sysop, never for the caller.
+// Why the last 3Dh failed, for the sysop and never for the caller: the host path the DOS path
+// came to (as far as it got; empty when it got nowhere, as on a drive that is not mapped) and the
+// reason, in the host's own words when the host refused. Both empty after an open that succeeded.
 struct OpenFailure {
     std::string host_path;
     std::string reason;

@@ -300,18 +300,30 @@ int admit_open(const std::string& host, const FileIdentity& identity, uint8_t ac
 }
 
 int open_file(const char* dos_path, uint8_t mode, int& handle_out) {
+    dos::OpenFailure& failure = files().last_open_failure;
     uint8_t access = 0, sharing = 0;
-    if (!access_and_sharing(mode, access, sharing)) return invalid_access_code;
+    if (!access_and_sharing(mode, access, sharing)) {
+        failure = {"", "the program asked for an open mode DOS does not have"};
+        return invalid_access_code;
+    }
     std::string host;
-    if (int e = dos_resolve_path(dos_path, host); e != 0) return e;
+    if (int e = dos_resolve_path(dos_path, host, &failure); e != 0) return e;
     const int handle = free_handle();
-    if (handle < 0) return error::too_many_open_files;
+    if (handle < 0) {
+        failure = {host, "the program has all its file handles open"};
+        return error::too_many_open_files;
+    }
 
     int dos_error = 0;
     std::unique_ptr<HostFile> file = open_host_file(host, access, dos_error);
     if (!file) return dos_error;
     std::shared_ptr<SharedFile> shared;
-    if (int e = admit_open(host, file->identity(), access, sharing, shared); e != 0) return e;
+    if (int e = admit_open(host, file->identity(), access, sharing, shared); e != 0) {
+        failure = {host, e == error::sharing_violation
+                             ? "already open with a sharing mode that refuses this open"
+                             : "its sharing locks could not be taken"};
+        return e;
+    }
 
     Handle& h = files().handles[handle];
     h.kind = Kind::file;

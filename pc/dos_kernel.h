@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -16,7 +17,9 @@ void dos_boot(const MachineConfig& config);
 // as separators, relative to the working directory, every component matched without regard to
 // case. Returns 0 or the DOS error number (3 for an unmapped drive or missing directory).
 // A final component that does not exist keeps its spelling (for files about to be created).
-int dos_resolve_path(const char* dos_path, std::string& host_path);
+// On failure `host_path` stays as it was and `failure`, when given, says for the sysop how far
+// the path got on the host (empty when it got nowhere) and what stopped it.
+int dos_resolve_path(const char* dos_path, std::string& host_path, dos::OpenFailure* failure = nullptr);
 
 // The COMSPEC that DOS's environment holds when the host's has none: the sysop's shell by its
 // host path (MachineConfig::default_comspec), which 4Bh runs as it stands. nullptr when the host

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/dos.h"
@@ -106,8 +107,14 @@ std::vector<std::string> components_below(const std::string& path, const std::st
 
 }  // namespace
 
-int dos_resolve_path(const char* dos_path, std::string& host_path) {
-    if (dos_path == nullptr || dos_path[0] == '\0') return dos::error::file_not_found;
+int dos_resolve_path(const char* dos_path, std::string& host_path, dos::OpenFailure* failure) {
+    // what stopped the path, for the sysop: where it got to on the host and why it went no further
+    auto refuse = [&](int error, std::string reached, std::string reason) {
+        if (failure != nullptr) *failure = {std::move(reached), std::move(reason)};
+        return error;
+    };
+    if (dos_path == nullptr || dos_path[0] == '\0')
+        return refuse(dos::error::file_not_found, "", "no file was named");
     const std::string cwd = working_directory();
     const char* p = dos_path;
 
@@ -119,7 +126,12 @@ int dos_resolve_path(const char* dos_path, std::string& host_path) {
         p += 2;
     }
     std::string root;
-    if (!drive_root(drive, root)) return dos::error::path_not_found;
+    if (!drive_root(drive, root)) {
+        const std::string letter(1, drive);
+        return refuse(
+            dos::error::path_not_found, "",
+            "drive " + letter + ": is not mapped (set QUARVEL_DRIVE_" + letter + " to its host directory)");
+    }
 
     // `floor` is where ".." stops (DOS has nothing above a drive's root); `parts` are the
     // components below it, already spelled as on the host.
@@ -152,7 +164,9 @@ int dos_resolve_path(const char* dos_path, std::string& host_path) {
         const std::string name(start, p);
         if (name == ".") continue;
         if (name == "..") {
-            if (parts.empty()) return dos::error::path_not_found;
+            if (parts.empty())
+                return refuse(dos::error::path_not_found, directory(),
+                              "\"..\" leads above the root of its drive");
             parts.pop_back();
             continue;
         }
@@ -160,10 +174,11 @@ int dos_resolve_path(const char* dos_path, std::string& host_path) {
         while (is_separator(*rest)) ++rest;
         const bool last = *rest == '\0';
         const std::string dir = directory();
-        if (!is_directory(dir)) return dos::error::path_not_found;
+        if (!is_directory(dir))
+            return refuse(dos::error::path_not_found, dir.empty() ? "/" : dir, "no such directory");
         std::string found = find_entry(dir, name);
         if (found.empty()) {
-            if (!last) return dos::error::path_not_found;
+            if (!last) return refuse(dos::error::path_not_found, dir + "/" + name, "no such directory");
             found = name;  // a file about to be created keeps its spelling
         }
         parts.push_back(found);

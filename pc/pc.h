@@ -79,6 +79,10 @@ int utc_offset_minutes();
 // a board can share one file without their lines running into each other. False when no log is
 // kept or the write failed.
 bool call_log(const char* line);
+// Why the last call_log() could not write its line: the log's host path and the host's words
+// ("/var/log/quarvel/calls.log: No such file or directory"). Empty when it wrote its line or no
+// log is kept.
+const char* call_log_failure();
 
 // What is behind serial port `com` (1..4) on the host: "telnet", "connect", "socket", "stdio",
 // "tty", "none", or "line" for one the host glue did not name.

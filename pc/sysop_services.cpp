@@ -15,6 +15,7 @@ struct Services {
     std::shared_ptr<HostOutput> notices;
     std::string pending;  // a notice line not ended yet
     std::string log_path;
+    std::string log_failure;  // why the last line did not go in; empty when it did
 };
 
 Services& services() {
@@ -59,12 +60,23 @@ void sysop_notice(const char* text) {
 }
 
 bool call_log(const char* line) {
-    const Services& s = services();
+    Services& s = services();
     if (s.log_path.empty() || line == nullptr) return false;
     // appended in one piece, so that lines of several nodes never mix; only ever a regular file,
     // opened without waiting (a FIFO named as the log would hold the door at every line)
     HostFailure failure;
-    return host_files().append(s.log_path, std::string(line) + "\n", failure);
+    if (host_files().append(s.log_path, std::string(line) + "\n", failure)) {
+        s.log_failure.clear();
+        return true;
+    }
+    // a write the host cut short without a word: the disk took part of the line and no more
+    s.log_failure =
+        s.log_path + ": " + (failure.reason.empty() ? "only part of the line was written" : failure.reason);
+    return false;
+}
+
+const char* call_log_failure() {
+    return services().log_failure.c_str();
 }
 
 const char* com_line_kind(int com) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "door/base/door_state.h"
+#include "door/call/local_report.h"
 #include "door/console/timekeeping.h"
 #include "pc/dos.h"
 #include "pc/pc.h"
@@ -68,8 +69,27 @@ struct LogLine {
 
 // What the sysop was told of a failed start-up, for the end's line: the reports' text with their
 // bells and line ends left out.
-char startup_report[160] = {};
+char startup_report[320] = {};
 std::size_t startup_report_length = 0;
+
+// Said on both of the sysop's screens (the local one and, without a terminal, the board's log)
+// the first time a line cannot go into the call log: a log the sysop believes is kept but is not
+// would otherwise fail unseen for every call. The call itself goes on.
+constexpr const char* log_failed_start = "\r\nThe call log cannot be written: ";
+constexpr const char* log_failed_end = "\r\n";
+bool told_log_failed = false;
+
+void write_line(const LogLine& line) {
+    if (pc::call_log(line.text) || told_log_failed) return;
+    const char* why = pc::call_log_failure();
+    if (why == nullptr || why[0] == 0) return;  // no log is kept
+    told_log_failed = true;
+    LogLine shown;  // the host's path and words, as printable as every line of the log itself
+    for (const char* c = why; *c; ++c) shown.add_escaped(static_cast<unsigned char>(*c), "");
+    door_report_local(log_failed_start);
+    door_report_local(shown.text);
+    door_report_local(log_failed_end);
+}
 
 // "2026-12-22T14:03:27+01:00 node 1 " in the machine's local time, with how far that is ahead of
 // UTC: the nodes of a board, and the other programs writing beside them, may keep their clocks
@@ -129,7 +149,7 @@ void door_log_call() {
         if (!caller.terminal.empty()) line.add_quoted("terminal", caller.terminal.c_str());
         if (!caller.charset.empty()) line.add_field("charset", caller.charset);
     }
-    pc::call_log(line.text);
+    write_line(line);
 }
 
 void door_log_restore(const char* file_name, const char* volume_name, const char* outcome, int tape_status,
@@ -146,7 +166,7 @@ void door_log_restore(const char* file_name, const char* volume_name, const char
                std::strcmp(outcome, "stopped") == 0) {
         line.add_number("tape", tape_status);
     }
-    pc::call_log(line.text);
+    write_line(line);
 }
 
 void door_log_note_report(const char* text) {
@@ -165,6 +185,7 @@ void door_log_note_report(const char* text) {
 void door_log_forget_reports() {
     startup_report_length = 0;
     startup_report[0] = 0;
+    told_log_failed = false;
 }
 
 namespace {
@@ -180,7 +201,7 @@ void log_end(int exit_code, const char* reason, bool startup_failed) {
             startup_report[--startup_report_length] = 0;
         line.add_quoted("why", startup_report);
     }
-    pc::call_log(line.text);
+    write_line(line);
 }
 
 }  // namespace

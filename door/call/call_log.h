@@ -20,6 +20,7 @@ void door_log_end(int exit_code, bool startup_failed);
 void door_log_startup_stopped(int exit_code);
 
 // What a report for the sysop said (door_report_local), kept for the end's line of a start-up
-// that fails; start-up forgets the reports of any earlier call first.
+// that fails; start-up forgets the reports of any earlier call first, and whether it told the
+// sysop that the log cannot be written (said once a call).
 void door_log_note_report(const char* text);
 void door_log_forget_reports();

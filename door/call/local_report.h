@@ -15,3 +15,7 @@ constexpr int no_port = 3;     // "ERROR: No port (COMn, COM0 or LOCAL) in: " an
 constexpr int write = 4;       // "Error writing: " and the path (the write-back at shut-down)
 }  // namespace file_error
 void door_report_file_error(int kind, const char* path);
+
+// After a failed open's own message, on a line of its own: "On the host: " and where the DOS path
+// led there, with why the host (or DOS) refused it. Nothing when DOS kept no reason.
+void door_report_why_not_opened();

@@ -40,8 +40,11 @@ int door_lookup_user_record(const char* path, uint16_t size, CallerRecord* recor
 
     int handle = -1;
     if (pc::dos::open(path ? path : "", pc::dos::open_mode::read_write | pc::dos::open_mode::deny_none,
-                      handle) != 0)
-        return refuse(open_failed, -1);
+                      handle) != 0) {
+        door_report_local(open_failed);
+        door_report_why_not_opened();
+        return refuse("", -1);
+    }
 
     // record numbers count from 1; record 0 would lie before the file
     uint32_t position = 0;

@@ -1,6 +1,9 @@
 // The restore dialogue driven end to end on the simulated machine: a caller on COM1 answering the
 // prompts as they arrive, the sysop's keyboard, real files and a real child program as TAPE.EXE.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -284,32 +287,61 @@ TEST_F(Dialogue, carrier_lost_at_the_volume_prompt_ends_with_5_without_a_lookup)
     EXPECT_EQ(caller().steps_done(), caller().steps_planned());
 }
 
-TEST_F(Dialogue, the_sysop_s_files_missing_end_with_2_and_3) {
+// The sysop's files missing, or each a FIFO whose writer never writes (which, read, would hold
+// the door for ever, deaf to the caller and the sysop): either way the door answers at once, as
+// for a file it cannot open, and the call ends as it does for a missing one.
+TEST_F(Dialogue, the_sysop_s_files_missing_or_a_fifo_nobody_writes_end_as_they_should) {
+    enum class Reach { title, instructions, volume };
     struct Case {
-        const char* missing;
+        const char* file;
+        Reach reach;  // how far the caller goes before the door needs the file
         int code;
         const char* report;
     } cases[] = {
-        {"quarvel.cfg", exit_code::no_configuration, "Error Opening QUARVEL.CFG! NOTIFY SYSOP IMMEDIATELY!"},
-        {"QUARVEL.VOL", exit_code::no_volume_list,
+        {"quarvel.cfg", Reach::title, exit_code::no_configuration,
+         "Error Opening QUARVEL.CFG! NOTIFY SYSOP IMMEDIATELY!"},
+        {"QUARVEL.INS", Reach::instructions, exit_code::caller_quit, "ERROR: Unable to open: QUARVEL.INS"},
+        {"QUARVEL.VOL", Reach::volume, exit_code::no_volume_list,
          "Error Opening VOLUME FILE FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
-        {"BACKUP01.VOL", exit_code::no_configuration,
+        {"BACKUP01.VOL", Reach::volume, exit_code::no_configuration,
          "Error Opening BACKUP01.VOL FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.missing);
-        standard_board();
-        std::filesystem::remove(path(c.missing));
-        new_call();
-        if (c.code != exit_code::no_configuration || std::string(c.missing) != "quarvel.cfg") {
-            to_file_prompt();
-            caller().answer(file_prompt, "MYFILE.ZIP\r");
-            caller().answer(volume_prompt_end, "BACKUP01\r");
+        for (const bool fifo : {false, true}) {
+            SCOPED_TRACE(std::string(c.file) + (fifo ? " as a FIFO" : " missing"));
+            standard_board();
+            std::filesystem::remove(path(c.file));
+            int writer = -1;
+            if (fifo) {
+                ASSERT_EQ(mkfifo(path(c.file).c_str(), 0644), 0);
+                // held open for writing, and never written: a reader would wait for it
+                writer = open(path(c.file).c_str(), O_RDWR | O_NONBLOCK);
+                ASSERT_GE(writer, 0);
+            }
+            new_call();
+            switch (c.reach) {
+                case Reach::title:
+                    caller().answer("Press (Enter) to continue: ", "\r");
+                    break;
+                case Reach::instructions:
+                    caller().answer(title_key, " ");
+                    caller().answer(instructions_question, "Y\r");
+                    caller().answer("Press any key...", " ");
+                    caller().answer(file_prompt, "Q\r");
+                    break;
+                case Reach::volume:
+                    to_file_prompt();
+                    caller().answer(file_prompt, "MYFILE.ZIP\r");
+                    caller().answer(volume_prompt_end, "BACKUP01\r");
+                    caller().answer("Press (Enter) to continue: ", "\r");
+                    break;
+            }
+            EXPECT_EQ(run_door(), c.code);
+            EXPECT_EQ(caller().steps_done(), caller().steps_planned());
+            EXPECT_NE(received().find(c.report), std::string::npos);
+            if (writer >= 0) close(writer);
+            std::filesystem::remove(path(c.file));
         }
-        caller().answer("Press (Enter) to continue: ", "\r");
-        EXPECT_EQ(run_door(), c.code);
-        EXPECT_EQ(caller().steps_done(), caller().steps_planned());
-        EXPECT_NE(received().find(c.report), std::string::npos);
     }
 }
 

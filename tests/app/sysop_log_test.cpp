@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <set>
@@ -165,11 +167,14 @@ TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
     EXPECT_EQ(run_door(), 1);
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 1u);
+    const std::string host_detail = "On the host: " + path("PCBOARD.SYS") + ": " + std::strerror(ENOENT);
     EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(1993-06-15T10:00:0[0-9]\+00:00 node - end reason=start-up exit=1 )"
-                             R"(minutes=0 why="ERROR: Unable to open: PCBOARD.SYS")")))
+        lines[0],
+        std::regex(R"(1993-06-15T10:00:0[0-9]\+00:00 node - end reason=start-up exit=1 minutes=0 why=.*)")))
         << lines[0];
-    EXPECT_EQ(notices(), "QUARVEL: ERROR: Unable to open: PCBOARD.SYS\n");
+    EXPECT_TRUE(lines[0].ends_with(R"( why="ERROR: Unable to open: PCBOARD.SYS )" + host_detail + "\""))
+        << lines[0];
+    EXPECT_EQ(notices(), "QUARVEL: ERROR: Unable to open: PCBOARD.SYS\nQUARVEL: " + host_detail + "\n");
 }
 
 TEST_F(SysopLog, a_lost_carrier_s_message_shown_only_locally_reaches_the_notices) {
@@ -264,6 +269,47 @@ TEST_F(SysopLog, the_time_of_each_line_carries_its_distance_from_utc) {
                                                           c.shown + R"( node 1 (call|end) .*)")))
                 << line;
         }
+    }
+}
+
+// A log that cannot be written is said once, on the local screen and in the notices, and the
+// call goes on as if there were none.
+TEST_F(SysopLog, a_log_that_cannot_be_written_is_said_once_and_the_call_goes_on) {
+    std::filesystem::create_directories(path("LOGDIR"));
+    const struct {
+        std::string log;
+        std::string why;
+    } cases[] = {
+        {path("MISSING/calls.log"), path("MISSING/calls.log") + ": " + std::strerror(ENOENT)},
+        {path("LOGDIR"), path("LOGDIR") + ": not a regular file"},
+        {"/dev/full", "/dev/full: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        new_call([&] {
+            pc::MachineConfig config;
+            config.call_log_path = c.log;
+            config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
+            return config;
+        }());
+        tape_program(0);
+        std::filesystem::remove(path("tape-argv.txt"));
+        std::string at_the_title;
+        caller().on(title_key, [&](door_test::ScriptedCaller& line) {
+            at_the_title = screen_text();
+            line.send(" ");
+        });
+        caller().answer(instructions_question, "N\r");
+        caller().answer(file_prompt, "MYFILE.ZIP\r");
+        caller().answer(volume_prompt_end, "BACKUP01\r");
+        caller().answer(another_file, "x");
+        // three lines were due: the call, the restore and the end
+        EXPECT_EQ(run_door(), exit_code::normal_end);
+        const std::string said = "The call log cannot be written: " + c.why;
+        EXPECT_EQ(notices(), "QUARVEL: " + said + "\n");
+        EXPECT_NE(read_file(path("tape-argv.txt")).find("MYFILE.ZIP"), std::string::npos)
+            << "the restore went on";
+        EXPECT_NE(at_the_title.find(said.substr(0, 60)), std::string::npos) << at_the_title;
     }
 }
 

@@ -83,7 +83,9 @@ TEST(SysopTools, a_failed_start_up_with_no_screen_says_why_on_standard_error_unl
     EXPECT_EQ(failed.out, "");
     std::string as_the_door_names_it = drop_file;
     for (char& c : as_the_door_names_it) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(failed.err, "QUARVEL: ERROR: Unable to open: " + as_the_door_names_it + "\n");
+    // the path as the door names it, then where it led on the host and why it stopped there
+    EXPECT_EQ(failed.err, "QUARVEL: ERROR: Unable to open: " + as_the_door_names_it +
+                              "\nQUARVEL: On the host: " + board.path("NODE1") + ": no such directory\n");
 
     // a board that runs its doors on standard input and output, its error output on the same line
     int line[2];

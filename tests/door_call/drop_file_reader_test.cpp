@@ -1,8 +1,17 @@
 // The drop files, the USERS file and the port argument as the door meets them on disk.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
 #include "door/call/drop_files.h"
 #include "door/call/port_override.h"
 #include "door/call/users_file.h"
 #include "door_call_fixture.h"
+#include "pc/host_files.h"
+#include "pc/internal.h"
 
 using namespace door_test;
 namespace mode = pc::dos::open_mode;
@@ -57,6 +66,56 @@ TEST_F(DropFileReaderTest, drop_file_failures_are_reported_after_a_bell_line_and
         if (std::string(c.path) != "MISSING.SYS") {
             EXPECT_EQ(open_result(c.path, mode::read_write | mode::deny_all), 0) << c.what << ": left open";
         }
+    }
+}
+
+// What the sysop's notices receive, as standard error would.
+class NoticeSink : public pc::HostOutput {
+  public:
+    bool write(const char* data, std::size_t size) override {
+        text.append(data, size);
+        return true;
+    }
+    std::string text;
+};
+
+// The caller-side text stays "ERROR: Unable to open: PATH" whatever the cause; after it the
+// sysop reads where the path led on the host and why it could not be opened there.
+TEST_F(DropFileReaderTest, a_drop_file_that_cannot_be_opened_says_where_it_led_on_the_host_and_why) {
+    const struct {
+        const char* what;
+        const char* path;
+        std::string detail;  // after "On the host: "; DIR stands for the scratch directory
+    } cases[] = {
+        {"missing", "MISSING.SYS", "DIR/MISSING.SYS: " + std::string(std::strerror(ENOENT))},
+        {"drive not mapped", "E:\\PCBOARD.SYS",
+         "drive E: is not mapped (set QUARVEL_DRIVE_E to its host directory)"},
+        {"directory missing", "NODE9\\PCBOARD.SYS", "DIR/NODE9: no such directory"},
+        {"held by another door", "PCBOARD.SYS",
+         "DIR/PCBOARD.SYS: already open with a sharing mode that refuses this open"},
+        {"a FIFO", "FIFO.SYS", "DIR/FIFO.SYS: not a regular file"},
+    };
+    write_file("PCBOARD.SYS", pcboard_sys_image());
+    ASSERT_EQ(mkfifo((dir() + "/FIFO.SYS").c_str(), 0644), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto sink = std::make_shared<NoticeSink>();
+        pc::MachineConfig config;
+        config.notices = sink;
+        boot(std::move(config));
+        int held = -1;
+        if (std::string(c.what) == "held by another door") {
+            ASSERT_EQ(pc::dos::open("PCBOARD.SYS", mode::read_write | mode::deny_all, held), 0);
+        }
+        EXPECT_EQ(door_read_pcboard_sys(c.path, 144), 1);
+        std::string detail = c.detail;
+        if (detail.starts_with("DIR/")) detail.replace(0, 3, dir());
+        const std::string opened_as = std::string("ERROR: Unable to open: ") + c.path;
+        EXPECT_EQ(screen().substr(0, opened_as.size() + 2), "\n" + opened_as + "\n");
+        EXPECT_NE(screen().find("On the host: " + detail.substr(0, 40)), std::string::npos) << screen();
+        pc::internal::flush_sysop_notices();
+        EXPECT_EQ(sink->text, "QUARVEL: " + opened_as + "\nQUARVEL: On the host: " + detail + "\n");
+        if (held >= 0) pc::dos::close(held);
     }
 }
 
@@ -151,18 +210,21 @@ TEST_F(UsersFileTest, failures_write_their_message_on_the_local_screen_only) {
         const char* path;
         uint16_t record;
         const char* message;
+        std::string then;  // the line after it: where an open led on the host and why
     } cases[] = {
-        {"NOUSERS", 1, "Unable to open USERS file!"},
-        {"", 1, "Unable to open USERS file!"},
-        {"USERS", 0, "Error finding USER record!"},
-        {"USERS", 4, "Error reading USERS"},
+        {"NOUSERS", 1, "Unable to open USERS file!",
+         "On the host: " + dir() + "/NOUSERS: " + std::strerror(ENOENT)},
+        {"", 1, "Unable to open USERS file!", "On the host: no file was named"},
+        {"USERS", 0, "Error finding USER record!", ""},
+        {"USERS", 4, "Error reading USERS", ""},
     };
     for (const auto& c : cases) {
         boot();
         write_file("USERS", users_file(400));
         door_state.user_record_number = c.record;
         EXPECT_EQ(door_lookup_user_record(c.path, 400, &door_state.caller_record), 0) << c.message;
-        EXPECT_EQ(screen().substr(0, std::strlen(c.message) + 1), std::string(c.message) + "\n");
+        const std::string shown = std::string(c.message) + "\n" + c.then + "\n";
+        EXPECT_EQ(screen().substr(0, shown.size()), shown);
         EXPECT_EQ(door_state.users_record_image, nullptr);
         EXPECT_EQ(open_result("USERS", mode::read_write | mode::deny_all), 0) << c.message << ": left open";
     }

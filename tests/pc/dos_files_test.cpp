@@ -236,6 +236,41 @@ TEST_F(DosFilesTest, a_fifo_or_a_device_is_refused_at_once_and_the_host_s_words_
     EXPECT_EQ(dos::close(handle), 0);
 }
 
+// An open refused before the host was asked still says why, for the sysop: how far the path got
+// on the host and what stopped it.
+TEST_F(DosFilesTest, an_open_refused_before_the_host_was_asked_says_where_and_why) {
+    write_file("PCBOARD.SYS", "x");
+    int held = -1;
+    ASSERT_EQ(dos::open("PCBOARD.SYS", mode::read_write | mode::deny_all, held), 0);
+    const struct {
+        const char* path;
+        int error;
+        const char* host_end;  // "" when the path got nowhere on the host
+        const char* reason;
+    } cases[] = {
+        {"E:\\DOOR.SYS", dos::error::path_not_found, "",
+         "drive E: is not mapped (set QUARVEL_DRIVE_E to its host directory)"},
+        {"NODE9\\DOOR.SYS", dos::error::path_not_found, "/NODE9", "no such directory"},
+        {"PCBOARD.SYS", dos::error::sharing_violation, "/PCBOARD.SYS",
+         "already open with a sharing mode that refuses this open"},
+        {"", dos::error::file_not_found, "", "no file was named"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        int handle = -1;
+        EXPECT_EQ(dos::open(c.path, mode::read, handle), c.error);
+        const dos::OpenFailure& failure = dos::last_open_failure();
+        if (c.host_end[0] == 0) {
+            EXPECT_EQ(failure.host_path, "");
+        } else {
+            EXPECT_TRUE(failure.host_path.starts_with(dir_) && failure.host_path.ends_with(c.host_end))
+                << failure.host_path;
+        }
+        EXPECT_EQ(failure.reason, c.reason);
+    }
+    EXPECT_EQ(dos::close(held), 0);
+}
+
 // The call log takes only a regular file, created when missing and appended to line by line; a
 // FIFO (which nobody reads: opened to write, it would wait for a reader) or a directory is a failed
 // line, reported as such, and the call goes on.

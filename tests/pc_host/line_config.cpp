@@ -526,6 +526,13 @@ TEST(caller_terminal, a_utf8_caller_gets_unicode_and_a_clear_screen_that_homes_t
         {"\x82\xDB\xC9\xCD\xBB\xE1", "\u00e9\u2588\u2554\u2550\u2557\u00df"},
         {"\x1b[2J", "\x1b[2J\x1b[H"},
         {"\x1b\x1b[2J\x1b[2K", "\x1b\x1b[2J\x1b[H\x1b[2K"},
+        // the door's own clear homes the cursor already: one home, not two
+        {"\x1b[2J\x1b[H.", "\x1b[2J\x1b[H."},
+        {"\x1b[2J\x1b[H\x1b[2J\x1b[H", "\x1b[2J\x1b[H\x1b[2J\x1b[H"},
+        // a clear right after a clear, and a cursor position after it, keep their own bytes
+        {"\x1b[2J\x1b[2J.", "\x1b[2J\x1b[H\x1b[2J\x1b[H."},
+        {"\x1b[2J\x1b[5;9H.", "\x1b[2J\x1b[H\x1b[5;9H."},
+        {"\x1b[2J\x1bM", "\x1b[2J\x1b[H\x1bM"},
         {"\x1b[0;1;33mhi\r\n", "\x1b[0;1;33mhi\r\n"},
     };
     for (const Case& c : cases) {

@@ -163,13 +163,28 @@ void CallerOutput::feed(uint8_t byte, std::string& out) {
         out += static_cast<char>(byte);
         return;
     }
+    // An ANSI-BBS terminal homes the cursor on a clear screen; a VT terminal keeps it where it
+    // was, so the door's screens would start wherever the last one ended: a clear gets a home.
+    // The door's own clears carry a home already; the start of one right after a clear is held
+    // back (two bytes at most, the start of an escape sequence, which shows nothing yet) until it
+    // is known whether it is that home, so that the caller gets one home and not two.
+    if (homed_after_clear_) {
+        if (byte == static_cast<uint8_t>(cursor_home[home_matched_])) {
+            if (++home_matched_ == 3) homed_after_clear_ = false, home_matched_ = 0;
+            return;
+        }
+        // what was held is the start of a clear as well ("\e[" is common to both)
+        out.append(cursor_home, home_matched_);
+        clear_screen_matched_ = home_matched_;
+        homed_after_clear_ = false;
+        home_matched_ = 0;
+    }
     // below 0x80 the bytes stay ASCII, so control characters and escape sequences keep working
     host::append_utf8(out, byte < 0x80 ? byte : host::cp437_glyph(byte));
-    // An ANSI-BBS terminal homes the cursor on a clear screen; a VT terminal keeps it where it
-    // was, so the door's screens would start wherever the last one ended.
     if (byte == static_cast<uint8_t>(clear_screen[clear_screen_matched_])) {
         if (++clear_screen_matched_ == 4) {
             out += cursor_home;
+            homed_after_clear_ = true;
             clear_screen_matched_ = 0;
         }
     } else {

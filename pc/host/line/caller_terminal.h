@@ -70,7 +70,9 @@ class CallerOutput {
 
   private:
     CallerTerminalOptions options_;
-    int clear_screen_matched_ = 0;  // bytes of "\e[2J" seen in a row
+    int clear_screen_matched_ = 0;    // bytes of "\e[2J" seen in a row
+    bool homed_after_clear_ = false;  // a clear went out with a home added to it
+    int home_matched_ = 0;            // bytes of the door's own "\e[H" held back after that clear
 };
 
 }  // namespace pc

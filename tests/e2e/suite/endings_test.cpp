@@ -1,7 +1,10 @@
 // Every way a call can be cut short, at every prompt of the dialogue: the caller hangs up, or the
 // door gets SIGHUP (the line is gone), SIGTERM or SIGINT (an orderly end, as Ctrl-Break). The
 // door must end through shut-down with the exit code the dialogue gives at that prompt.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "e2e/suite/door_call.h"
 
@@ -205,6 +208,43 @@ INSTANTIATE_TEST_SUITE_P(Endings, CallCutShort, ::testing::ValuesIn(every_prompt
                          [](const ::testing::TestParamInfo<EndingCase>& info) {
                              return std::string(prompt_name(info.param.prompt)) + "_" +
                                     ending_name(info.param.ending);
+                         });
+
+// The instructions replaced by a FIFO that something holds open and never writes to: read, it
+// would hold the door for ever. The door answers as for a file it cannot open and serves the
+// call on, and a hang-up or a SIGTERM still ends it through shut-down.
+class FifoOnTheBoard : public DoorCall, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(FifoOnTheBoard, the_door_answers_as_for_a_file_it_cannot_open_and_still_ends_on_a_signal) {
+    const std::string fifo = board.board("QUARVEL.INS");
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // held until the test is over: a writer that closed would end a reader's wait
+    struct Writer {
+        int fd;
+        ~Writer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } writer{::open(fifo.c_str(), O_RDWR | O_NONBLOCK)};
+    ASSERT_GE(writer.fd, 0);
+    start_and_dial();
+    through_title();
+    answer("Would you Like to see the instructions? ", "Y\r");
+    EXPECT_TRUE(caller_sees("ERROR: Unable to open: QUARVEL.INS")) << caller.screen_text();
+    EXPECT_TRUE(caller_sees("Press any key...")) << caller.screen_text();
+    if (GetParam() == Ending::sigterm) {
+        ::kill(sysop.pid(), SIGTERM);
+        EXPECT_TRUE(caller_sees("Returning to system, Please wait...")) << caller.screen_text();
+    } else {
+        caller.hang_up();
+        EXPECT_TRUE(local_shows("CARRIER LOST!!", 15s)) << sysop.screen();
+    }
+    ended_with(exit_code::exit_requested);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, FifoOnTheBoard, ::testing::Values(Ending::caller_hangs_up, Ending::sigterm),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return ending_name(info.param);
                          });
 
 }  // namespace
