@@ -76,7 +76,7 @@ std::size_t startup_report_length = 0;
 // the first time a line cannot go into the call log: a log the sysop believes is kept but is not
 // would otherwise fail unseen for every call. The call itself goes on.
 constexpr const char* log_failed_start = "\r\nThe call log cannot be written: ";
-constexpr const char* log_failed_end = ". The call goes on without it.\r\n";
+constexpr const char* log_failed_end = "\r\n";
 bool told_log_failed = false;
 
 void write_line(const LogLine& line) {

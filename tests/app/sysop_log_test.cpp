@@ -305,8 +305,7 @@ TEST_F(SysopLog, a_log_that_cannot_be_written_is_said_once_and_the_call_goes_on)
         caller().answer(another_file, "x");
         // three lines were due: the call, the restore and the end
         EXPECT_EQ(run_door(), exit_code::normal_end);
-        const std::string said =
-            "The call log cannot be written: " + c.why + ". The call goes on without it.";
+        const std::string said = "The call log cannot be written: " + c.why;
         EXPECT_EQ(notices(), "QUARVEL: " + said + "\n");
         EXPECT_NE(read_file(path("tape-argv.txt")).find("MYFILE.ZIP"), std::string::npos)
             << "the restore went on";
