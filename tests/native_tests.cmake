@@ -15,5 +15,3 @@ native(SysopLog.a_failed_restore_logs_the_tape_program_s_status_and_the_local_re
 native(RealLineTest.a_caller_typing_while_a_real_child_runs_loses_nothing "beside an emulated child, the emulated door on a busy host misses the FIFO's deadline")
 native(RealLineTest.a_paste_while_a_busier_process_holds_the_doors_cpu_loses_nothing "the door's slices between a CPU hog's are too short to drain the FIFO")
 native(RealClockLineTest.a_burst_through_the_fifo_reaches_the_line_complete_with_a_few_wakes "the FIFO drains while the program is still polling, before the machine sleeps")
-native(FirstKeys.keys_typed_at_connect_on_a_telnet_line_all_reach_the_door "the port's first access takes longer than a character, and the driver's reset discards the key")
-native(FirstKeys.a_key_sent_before_the_door_started_reaches_it_on_a_handed_over_socket "the port's first access takes longer than a character, and the driver's reset discards the key")

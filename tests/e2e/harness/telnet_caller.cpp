@@ -14,7 +14,10 @@ log_user 0
 # whatever comes with the banner is passed on whole, however much the door has sent by then
 match_max 1048576
 set stty_init "raw -echo"
-set timeout 1
+# A port nobody listens on yet ends the client at once (eof) and the next try follows; one that
+# answered is waited for, however loaded the machine: a board answers one caller only, and a
+# second try would find it gone.
+set timeout 20
 fconfigure $user_spawn_id -translation binary -encoding binary
 set port [lindex $argv 0]
 set tries [lindex $argv 1]
