@@ -1,6 +1,6 @@
 # What the Windows build makes so far: the tape program and the catalogue tool, which need no
-# machine, the host's services on Win32 (pc/host/windows/), and their tests, run under wine. The
-# door's three programs wait for the machine and its bridges on Win32.
+# machine, the host's services on Win32 (pc/host/windows/), the machine itself, and their tests,
+# run under wine. The door's three programs wait for the machine's bridges on Win32.
 # The programs link -static: every library found is the static one (libz.a, not the import
 # library of zlib1.dll). The platform's own settings come after the toolchain's, hence here.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
@@ -37,4 +37,23 @@ if(GTest_FOUND)
   add_executable(test_windows_host tests/windows/host_services_test.cpp)
   target_link_libraries(test_windows_host PRIVATE quarvel_os GTest::gtest GTest::gtest_main)
   add_dependencies(test_windows_host quarvel-windows-child)
+endif()
+
+# The machine itself, and its own tests: those that run in virtual time and need no host. The
+# DOS file tests make their trees with POSIX calls (mkdtemp, fork, rm) and stay the Linux build's.
+find_package(Threads REQUIRED)
+file(GLOB PC_SOURCES CONFIGURE_DEPENDS pc/*.cpp)
+list(REMOVE_ITEM PC_SOURCES ${CMAKE_SOURCE_DIR}/pc/dos_path.cpp)
+add_library(quarvel_pc STATIC ${PC_SOURCES})
+target_link_libraries(quarvel_pc PUBLIC quarvel_dos_path Threads::Threads)
+if(GTest_FOUND)
+  add_library(quarvel_test_line STATIC tests/support/test_line.cpp)
+  target_include_directories(quarvel_test_line PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(quarvel_test_line PUBLIC quarvel_pc)
+  file(GLOB pc_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pc/*.cpp)
+  foreach(posix_only dos_files_test dos_path_test dos_text_file_test)
+    list(REMOVE_ITEM pc_tests ${CMAKE_SOURCE_DIR}/tests/pc/${posix_only}.cpp)
+  endforeach()
+  add_executable(test_pc ${pc_tests})
+  target_link_libraries(test_pc PRIVATE quarvel_pc quarvel_test_line GTest::gtest GTest::gtest_main)
 endif()
