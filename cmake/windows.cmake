@@ -57,3 +57,12 @@ if(GTest_FOUND)
   add_executable(test_pc ${pc_tests})
   target_link_libraries(test_pc PRIVATE quarvel_pc quarvel_test_line GTest::gtest GTest::gtest_main)
 endif()
+
+# The serial port on Win32 and its tests, run on cables of pseudo-terminals that
+# scripts/wine-com-tests lays between COM ports of a wine prefix (not a test_*.exe: it needs them).
+add_library(quarvel_com STATIC pc/host/line/windows/com_device.cpp)
+target_link_libraries(quarvel_com PUBLIC quarvel_os)
+if(GTest_FOUND)
+  add_executable(com_port_tests tests/windows/com_device_test.cpp)
+  target_link_libraries(com_port_tests PRIVATE quarvel_com GTest::gtest GTest::gtest_main)
+endif()
