@@ -62,24 +62,29 @@ endif()
 file(GLOB_RECURSE HOST_SOURCES CONFIGURE_DEPENDS pc/host/*.cpp)
 list(REMOVE_ITEM HOST_SOURCES ${OS_SOURCES})
 list(FILTER HOST_SOURCES EXCLUDE REGEX "/posix/")
-# Bridges whose shared file is still POSIX code, and what a call lacks without each. While any is
-# left, the three programs are built without the bridges and refuse every call, naming what is
-# missing; --help and --version work. An entry goes when its file builds here (or is gone).
-set(quarvel_host_not_yet
-  pc/host/board_handover.cpp "the board's hand-over"
+# What a call needs of the bridges that this build may not have yet: a shared file that is still
+# POSIX code (left out here), or a Windows form that is not written yet. While anything is missing
+# the three programs are built without the bridges and refuse every call, naming what is missing;
+# --help and --version work. Whoever lands a piece takes its entry off.
+set(quarvel_host_posix_still
   pc/host/clock.cpp "the real clock"
   pc/host/console.cpp "the sysop's console"
   pc/host/signals.cpp "the host's stop signals"
-  pc/host/line/fd_io.cpp "the stdio line"
-  pc/host/line/stream_line.cpp "the socket lines"
-  pc/host/line/telnet_line.cpp "the telnet line"
-  pc/host/line/telnet_codec.cpp "the telnet protocol"
-  pc/host/line/tty_line.cpp "the terminal line")
+  pc/host/line/telnet_codec.cpp "the telnet protocol")
+set(quarvel_host_windows_needs
+  pc/host/line/windows/connection.cpp "the socket and stdio lines"
+  pc/host/line/windows/board_handover.cpp "the board's hand-over")
 set(quarvel_host_missing "")
-while(quarvel_host_not_yet)
-  list(POP_FRONT quarvel_host_not_yet file what)
+while(quarvel_host_posix_still)
+  list(POP_FRONT quarvel_host_posix_still file what)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
     list(REMOVE_ITEM HOST_SOURCES ${CMAKE_SOURCE_DIR}/${file})
+    list(APPEND quarvel_host_missing "${what}")
+  endif()
+endwhile()
+while(quarvel_host_windows_needs)
+  list(POP_FRONT quarvel_host_windows_needs file what)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${file})
     list(APPEND quarvel_host_missing "${what}")
   endif()
 endwhile()
