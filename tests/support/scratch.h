@@ -13,6 +13,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace pc::test {
@@ -62,6 +67,36 @@ inline std::string link_directory(const std::string& target, const std::string& 
     if (!std::filesystem::is_directory(host_path(link), error_following))
         return "the link it made leads to no directory";
     return "";
+}
+
+// Something in `dir` that is no regular file, which an open could wait on or read for ever: a FIFO
+// named `fifo_name` on POSIX. Windows has no FIFOs in its directories, but its devices have a name
+// in every one: NUL. The name to open; "" when the host made none.
+inline std::string make_no_file(const std::string& dir, const std::string& fifo_name) {
+#ifdef _WIN32
+    (void)dir;
+    (void)fifo_name;
+    return "NUL";
+#else
+    return ::mkfifo((dir + "/" + fifo_name).c_str(), 0644) == 0 ? fifo_name : "";
+#endif
+}
+
+// The host's own words for a file that is not there, as the machine reports them: strerror's on
+// POSIX, the system's message on Windows without its full stop.
+inline std::string missing_file_words() {
+#ifdef _WIN32
+    std::string words(512, '\0');
+    words.resize(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                ERROR_FILE_NOT_FOUND, 0, words.data(), static_cast<DWORD>(words.size()),
+                                nullptr));
+    while (!words.empty() &&
+           (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' || words.back() == '.'))
+        words.pop_back();
+    return words;
+#else
+    return std::strerror(ENOENT);
+#endif
 }
 
 // The folder of the running test program, where the build puts the tests' helper programs.
