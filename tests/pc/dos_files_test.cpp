@@ -10,7 +10,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
-#include "support/dos_holder.h"
+#include "support/other_node.h"
 #include "support/scratch.h"
 
 namespace dos = pc::dos;
