@@ -57,3 +57,14 @@ if(GTest_FOUND)
   add_executable(test_pc ${pc_tests})
   target_link_libraries(test_pc PRIVATE quarvel_pc quarvel_test_line GTest::gtest GTest::gtest_main)
 endif()
+
+# The telnet codec and its engine (cmake/telnet.cmake: libtelnet where it was built, our own
+# otherwise), with the codec's tests. It joins quarvel_host when the bridges do.
+include(cmake/telnet.cmake)
+add_library(quarvel_telnet STATIC pc/host/line/telnet_codec.cpp pc/host/line/telnet_engine.cpp
+  pc/host/line/telnet_libtelnet.cpp)
+quarvel_telnet_engine(quarvel_telnet)
+if(GTest_FOUND)
+  add_executable(test_telnet_codec tests/pc_host/telnet_codec_test.cpp)
+  target_link_libraries(test_telnet_codec PRIVATE quarvel_telnet GTest::gtest GTest::gtest_main)
+endif()
