@@ -1,7 +1,7 @@
 #include "pc/host/host_parts.h"
 
 #include "pc/host/console_device.h"
-#include "pc/host/line/fd_io.h"
+#include "pc/host/line/connection.h"
 #include "pc/host/posix/children.h"
 #include "pc/host/signals.h"
 
