@@ -35,6 +35,13 @@ struct BoardHandover {
 // that is not an open descriptor, a connection of a kind the door does not know.
 bool board_line_setting(const BoardHandover& board, LineSetting& setting, bool& wired, std::string& message);
 
+// The host's part of it (pc/host/line/posix/, pc/host/line/windows/): whether the board's handle
+// is a connection this program holds, and the kind of line it becomes, in `setting`; false with
+// `message` naming the handle and the host's reason.
+bool board_connection_setting(const BoardHandover& board, LineSetting& setting, std::string& message);
+// Whether the UART runs at a rate a board names (300 baud and up).
+bool board_rate_runs(uint32_t baud);
+
 // config_from_environment, with the board's hand-over behind COM1 when QUARVEL_COM1 is unset or
 // empty. A message names the drop file when the hand-over is what failed.
 bool config_from_environment(MachineConfig& config, std::string& message, const BoardHandover& board);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "line_helpers.h"
-#include "pc/host/line/tty_line.h"
+#include "pc/host/line/posix/tty_line.h"
 
 namespace pc {
 namespace {

@@ -14,11 +14,12 @@
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
 #include "pc/dos.h"
-#include "pc/host/host_parts.h"
 #include "pc/host/signal_notes.h"
+#include "pc/host/signals.h"
 #include "pc/host/windows/bridge/control_events.h"
 #include "pc/host/windows/bridge/windows_console.h"
 #include "pc/host/windows/waiter.h"
+#include "pc/host_bridge.h"
 #include "pc/host_children.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
@@ -37,11 +38,21 @@ void call_dos_until(int expected) {
     for (int i = 0; i < 100000 && breaks < expected; ++i) pc::dos::get_time();
 }
 
+// The host's signals as HostParts boots them, without the lines' part of the host parts.
+class SignalsOnly final : public pc::HostBridge {
+  public:
+    void boot(const pc::MachineConfig&) override { pc::host::boot_signals(); }
+    void shutdown() override { pc::host::shutdown_signals(); }
+    bool has_keyboard() const override { return false; }
+    void set_child_input(pc::HostChild*) override {}
+    void set_running_child(pc::HostChild* child) override { pc::host::set_running_child(child); }
+};
+
 class MachineTest : public ::testing::Test {
   protected:
     void SetUp() override {
         pc::MachineConfig config;
-        config.host = std::make_unique<pc::host::HostParts>(false);  // the host signals, as in a real run
+        config.host = std::make_unique<SignalsOnly>();
         pc::Machine::boot(std::move(config)).set_under_test(true);
         breaks = 0;
         pc::dos::set_vector(0x23, count_break);
@@ -53,10 +64,13 @@ class ConsoleTest : public MachineTest {
     void SetUp() override {
         MachineTest::SetUp();
         const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        output_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        input_ =
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        output_ =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD mode = 0;
-        if (input_ == INVALID_HANDLE_VALUE || output_ == INVALID_HANDLE_VALUE || !GetConsoleMode(input_, &mode)) {
+        if (input_ == INVALID_HANDLE_VALUE || output_ == INVALID_HANDLE_VALUE ||
+            !GetConsoleMode(input_, &mode)) {
             if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
             if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
             GTEST_SKIP() << "no console: wine gives one only to a program whose input is a terminal";
@@ -81,7 +95,8 @@ TEST_F(ConsoleTest, takes_the_console_for_vt_output_and_key_events_and_gives_it_
     DWORD in = 0, out = 0;
     ASSERT_TRUE(GetConsoleMode(input_, &in));
     ASSERT_TRUE(GetConsoleMode(output_, &out));
-    EXPECT_EQ(in & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE), 0u)
+    EXPECT_EQ(in & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE),
+              0u)
         << std::hex << in;
     EXPECT_NE(in & ENABLE_WINDOW_INPUT, 0u) << std::hex << in;
     EXPECT_NE(out & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u) << std::hex << out;

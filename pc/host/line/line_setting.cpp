@@ -3,11 +3,11 @@
 #include <charconv>
 #include <vector>
 
-#include "pc/host/line/fd_io.h"
+#include "pc/host/line/connection.h"
 #include "pc/host/line/stdio_line.h"
 #include "pc/host/line/stream_line.h"
 #include "pc/host/line/telnet_line.h"
-#include "pc/host/line/tty_line.h"
+#include "pc/host/line/terminal_line.h"
 #include "pc/uart16550.h"
 
 namespace pc {
@@ -205,16 +205,15 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error) 
             return TelnetLine::listen_on(setting.address, setting.port, options, error);
         case LineSetting::Kind::connect:
             return StreamLine::connect_to(setting.address, setting.port, options, error);
-        case LineSetting::Kind::socket:
-            if (!is_open_descriptor(setting.fd)) {
-                error = "descriptor " + std::to_string(setting.fd) + " is not open";
-                return nullptr;
-            }
-            return std::make_unique<StreamLine>(setting.fd, setting.fd, options, false);
+        case LineSetting::Kind::socket: {
+            std::unique_ptr<Connection> socket = adopt_socket(setting.fd, error);
+            if (!socket) return nullptr;
+            return std::make_unique<StreamLine>(std::move(socket), options);
+        }
         case LineSetting::Kind::stdio:
             return make_stdio_line(options);
         case LineSetting::Kind::tty:
-            return TtyLine::open_device(setting.device, setting.baud, options, error);
+            return open_terminal_line(setting.device, setting.baud, options, error);
     }
     return nullptr;
 }

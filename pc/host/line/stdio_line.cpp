@@ -1,12 +1,10 @@
 #include "pc/host/line/stdio_line.h"
 
-#include <unistd.h>
-
 namespace pc {
 
-StdioLine::StdioLine(int in_fd, int out_fd, const StreamOptions& options)
-    : StreamLine(in_fd, out_fd, options, false) {
-    if (isatty(in_fd)) mode_.enter(in_fd);
+StdioLine::StdioLine(HostStream input, HostStream output, const StreamOptions& options)
+    : StreamLine(input, output, options, false) {
+    if (is_terminal(input)) mode_.enter(input);
 }
 
 StdioLine::~StdioLine() {
@@ -15,7 +13,7 @@ StdioLine::~StdioLine() {
 }
 
 std::unique_ptr<StreamLine> make_stdio_line(const StreamOptions& options) {
-    return std::make_unique<StdioLine>(STDIN_FILENO, STDOUT_FILENO, options);
+    return std::make_unique<StdioLine>(standard_input(), standard_output(), options);
 }
 
 }  // namespace pc

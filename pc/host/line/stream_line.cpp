@@ -1,18 +1,7 @@
 #include "pc/host/line/stream_line.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
+#include <chrono>
 
-#include <cstring>
-
-#include "pc/host/line/fd_io.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -28,12 +17,6 @@ constexpr std::size_t output_limit = 1 << 20;
 // Output is handed to the connection as it comes once this much has gathered, otherwise at the
 // next host poll.
 constexpr std::size_t output_batch = 256;
-constexpr int connect_timeout_ms = 10'000;
-// What the kernel may hold of our output for a connection of ours: a caller who stops reading
-// must show as CTS low within seconds, as with a modem's small buffer, and a Ctrl-K or XOFF must
-// not find megabytes already on their way. (Left to itself the kernel grows the buffer to several
-// megabytes: minutes of output at 115200 baud.)
-constexpr int connection_send_buffer_bytes = 16384;
 // What piles up behind a connection that takes no more before CTS goes low, and what is left when
 // it comes back.
 constexpr std::size_t cts_low_at_bytes = 2048;
@@ -45,30 +28,14 @@ constexpr std::size_t cts_high_at_bytes = 512;
 constexpr int64_t final_output_stall_ms = 1'000;
 constexpr int64_t final_output_limit_ms = 30'000;
 
-// "203.0.113.7:51234" or "[2001:db8::1]:51234" for an internet socket's peer; empty otherwise.
-std::string peer_address(int fd) {
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
-    if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return {};
-    char host[NI_MAXHOST] = {};
-    char service[NI_MAXSERV] = {};
-    if (getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, host, sizeof host, service, sizeof service,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return {};
-    if (peer.ss_family == AF_INET6) return std::string("[") + host + "]:" + service;
-    return std::string(host) + ":" + service;
-}
-
 // The machine's time, which the caller's key sequences are timed on (none without a machine).
 int64_t machine_ns() {
     return Machine::booted() ? Machine::current().now_ns() : 0;
 }
 
 int64_t monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -80,9 +47,12 @@ StreamLine::StreamLine(const StreamOptions& options)
       caller_in_(options.terminal),
       caller_out_(options.terminal) {}
 
-StreamLine::StreamLine(int in_fd, int out_fd, const StreamOptions& options, bool owns_fds)
+StreamLine::StreamLine(HostStream input, HostStream output, const StreamOptions& options, bool owns)
+    : StreamLine(adopt_streams(input, output, owns), options) {}
+
+StreamLine::StreamLine(std::unique_ptr<Connection> connection, const StreamOptions& options)
     : StreamLine(options) {
-    attach_fds(in_fd, out_fd, owns_fds);
+    attach(std::move(connection));
 }
 
 StreamLine::~StreamLine() {
@@ -104,74 +74,24 @@ void StreamLine::deliver_remaining_output() {
             out_pos_ = 0;
             return;
         }
-        pollfd p{out_fd_, POLLOUT, 0};
-        poll(&p, 1, 50);
+        connection_->wait_writable(50);
     }
 }
 
-void StreamLine::attach_fds(int in_fd, int out_fd, bool owns_fds) {
-    in_fd_ = in_fd;
-    out_fd_ = out_fd;
-    owns_fds_ = owns_fds;
-    in_is_socket_ = is_socket(in_fd);
-    out_is_socket_ = out_fd == in_fd ? in_is_socket_ : is_socket(out_fd);
-    caller_address_ = in_is_socket_ ? peer_address(in_fd) : std::string();
+void StreamLine::attach(std::unique_ptr<Connection> connection) {
+    connection_ = std::move(connection);
+    caller_address_ = connection_->peer_address();
     // a socket handed over by a board keeps the board's settings
-    if (owns_fds && out_is_socket_) {
-        int bytes = connection_send_buffer_bytes;
-        setsockopt(out_fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        // characters go out one by one as the UART sends them: an echo must not wait for the
-        // acknowledgement of the character before it
-        int on = 1;
-        setsockopt(out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    }
+    if (connection_->owns_streams()) connection_->tune_for_a_caller();
     input_ended_ = false;
     blocked_ = false;
 }
 
 std::unique_ptr<StreamLine> StreamLine::connect_to(const std::string& address, uint16_t port,
                                                    const StreamOptions& options, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    if (int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        error = "cannot resolve " + address + ": " + gai_strerror(rc);
-        return nullptr;
-    }
-    std::string last_error = "no address";
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-        if (fd < 0) {
-            last_error = std::strerror(errno);
-            continue;
-        }
-        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            int n;
-            do n = poll(&p, 1, connect_timeout_ms);
-            while (n < 0 && errno == EINTR);
-            int so_error = n > 0 ? 0 : ETIMEDOUT;
-            socklen_t len = sizeof so_error;
-            if (n > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
-            rc = so_error == 0 ? 0 : -1;
-            errno = so_error;
-        }
-        if (rc != 0) {
-            last_error = std::strerror(errno);
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0) {
-        error = "cannot connect to " + address + ":" + service + ": " + last_error;
-        return nullptr;
-    }
-    auto line = std::make_unique<StreamLine>(fd, fd, options, true);
+    std::unique_ptr<Connection> connection = connect_out(address, port, error);
+    if (!connection) return nullptr;
+    auto line = std::make_unique<StreamLine>(std::move(connection), options);
     line->caller_address_.clear();  // the board's address, not the caller's
     return line;
 }
@@ -234,8 +154,12 @@ int64_t StreamLine::next_event_ns() const {
     return input_waiting() > 0 ? never_ns : caller_in_.held_until_ns();
 }
 
-int StreamLine::host_fd() const {
-    return connected() && !input_ended_ ? in_fd_ : -1;
+HostStream StreamLine::host_fd() const {
+    return connected() && !input_ended_ ? connection_->input_stream() : no_host_stream;
+}
+
+WaitSource StreamLine::wait_source() const {
+    return connected() && !input_ended_ ? connection_->wait_source() : WaitSource{};
 }
 
 void StreamLine::poll_host() {
@@ -251,7 +175,7 @@ void StreamLine::poll_host_output() {
 void StreamLine::flush_output() {
     while (connected() && out_pos_ < out_.size()) {
         std::size_t sent = 0;
-        IoResult r = write_now(out_fd_, out_is_socket_, out_.data() + out_pos_, out_.size() - out_pos_, sent);
+        IoResult r = connection_->write_now(out_.data() + out_pos_, out_.size() - out_pos_, sent);
         if (r == IoResult::ended) {
             end_connection(false);
             return;
@@ -288,7 +212,7 @@ void StreamLine::read_input() {
     uint8_t buffer[4096];
     while (connected() && !input_ended_ && input_waiting() + held_.size() < input_high_water) {
         std::size_t got = 0;
-        IoResult r = read_now(in_fd_, in_is_socket_, buffer, sizeof buffer, got);
+        IoResult r = connection_->read_now(buffer, sizeof buffer, got);
         if (r == IoResult::ended) {
             input_ended_ = true;
             break;
@@ -336,8 +260,7 @@ void StreamLine::learn_terminal_type() {
         }
         const int64_t left_ms = deadline_ms - monotonic_ms();
         if (left_ms <= 0 || !connected() || input_ended_ || held_.size() >= input_high_water) break;
-        pollfd p{in_fd_, POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left_ms));
+        connection_->wait_readable(static_cast<int>(left_ms));
         read_input();
     }
     learning_ = false;
@@ -350,35 +273,22 @@ void StreamLine::learn_terminal_type() {
     for (char c : held) caller_in_.feed(static_cast<uint8_t>(c), now, in_);
 }
 
-// What the kernel has queued now (a peer that keeps sending is not followed for ever).
-void StreamLine::discard_pending_input() {
-    uint8_t buffer[4096];
-    std::size_t got = 0;
-    for (int reads = 0; reads < 64 && read_now(in_fd_, true, buffer, sizeof buffer, got) == IoResult::done;
-         ++reads) {
-    }
-}
-
 void StreamLine::end_connection(bool hang_up) {
     if (!connected()) return;
     if (hang_up) {
         flush_output();  // what the UART has already sent still goes out, if it can
         if (!connected()) return;
-        if (owns_fds_ && in_is_socket_) discard_pending_input();
-        if (in_is_socket_) shutdown(in_fd_, SHUT_RDWR);
+        if (connection_->owns_streams()) connection_->discard_queued_input();
+        connection_->shut_down();
         // what the caller sent and we never delivered goes with the call
         in_.clear();
         in_pos_ = 0;
     }
-    if (owns_fds_) {
-        closing();
-        // A socket closed with unread input is reset rather than closed, and a reset throws away
-        // what the kernel still holds for the peer: the last screen of the call.
-        if (in_is_socket_) discard_pending_input();
-        close(in_fd_);
-        if (out_fd_ != in_fd_) close(out_fd_);
-    }
-    in_fd_ = out_fd_ = -1;
+    // Closing a socket of ours throws away its unread input first: a socket closed with unread
+    // input is reset rather than closed, and a reset throws away what the host still holds for
+    // the peer, the last screen of the call.
+    if (connection_->owns_streams()) closing();
+    connection_.reset();
     out_.clear();
     out_pos_ = 0;
     blocked_ = false;

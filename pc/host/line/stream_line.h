@@ -9,8 +9,8 @@
 #include <string>
 
 #include "pc/host/line/caller_terminal.h"
+#include "pc/host/line/connection.h"
 #include "pc/host/line/telnet_codec.h"
-#include "pc/host/posix/waiter.h"
 #include "pc/line.h"
 
 namespace pc {
@@ -32,10 +32,10 @@ constexpr int terminal_type_name_ms = 1'000;
 class StreamLine : public Line {
   public:
     bool reads_a_host() const override { return true; }
-    // Connected already: `in_fd` and `out_fd` are the same descriptor for a socket. With
-    // `owns_fds` the line closes them at the end; otherwise they stay open for whoever handed
-    // them over.
-    StreamLine(int in_fd, int out_fd, const StreamOptions& options, bool owns_fds);
+    // Connected already: `input` and `output` are the same stream for a socket. With `owns` the
+    // line closes them at the end; otherwise they stay open for whoever handed them over.
+    StreamLine(HostStream input, HostStream output, const StreamOptions& options, bool owns);
+    StreamLine(std::unique_ptr<Connection> connection, const StreamOptions& options);
     ~StreamLine() override;
     StreamLine(const StreamLine&) = delete;
     StreamLine& operator=(const StreamLine&) = delete;
@@ -53,7 +53,7 @@ class StreamLine : public Line {
     void set_dtr(bool on) override;
     void poll_host() override;
     void poll_host_output() override;
-    WaitSource wait_source() const override { return source_.follow(host_fd()); }
+    WaitSource wait_source() const override;
     int64_t next_event_ns() const override;
     void hang_up() override { end_connection(true); }
     // The program's first access of the port: a line that learns the caller's terminal asks now.
@@ -62,9 +62,9 @@ class StreamLine : public Line {
     std::string caller_terminal() const override;
     std::string caller_charset() const override { return terminal_.utf8 ? "utf8" : "cp437"; }
 
-    // The descriptor the machine's waiter watches, -1 when there is nothing to read.
-    virtual int host_fd() const;
-    bool connected() const { return in_fd_ >= 0; }
+    // The host's stream the machine's waiter watches, -1 when there is nothing to read.
+    virtual HostStream host_fd() const;
+    bool connected() const { return connection_ != nullptr; }
     std::size_t input_waiting() const { return in_.size() - in_pos_; }
     std::size_t output_waiting() const { return out_.size() - out_pos_; }
     // UTF-8 to the caller: forced by the options, or chosen from the terminal type.
@@ -72,15 +72,15 @@ class StreamLine : public Line {
 
   protected:
     explicit StreamLine(const StreamOptions& options);  // nobody on the line yet
-    void attach_fds(int in_fd, int out_fd, bool owns_fds);
+    void attach(std::unique_ptr<Connection> connection);
     TelnetCodec* telnet() { return telnet_.get(); }
     // The peer has gone or we hung up: stop reading and writing, close what we own. A hang-up
-    // by us also shuts a socket down, which ends the call for every holder of the descriptor.
+    // by us also shuts a socket down, which ends the call for every holder of the socket.
     void end_connection(bool hang_up);
     bool input_ended() const { return input_ended_; }
     // DTR dropped while connected: a network line hangs up, a modem line is told.
     virtual void dtr_dropped() { end_connection(true); }
-    // The descriptors are about to be closed (a terminal gets its modes back first).
+    // The streams are about to be closed (a terminal gets its modes back first).
     virtual void closing() {}
     void flush_output();
     // The line is going: hands over what waits for the connection while it takes it (bounded).
@@ -93,16 +93,10 @@ class StreamLine : public Line {
 
   private:
     void read_input();
-    void discard_pending_input();
 
-    int in_fd_ = -1;
-    int out_fd_ = -1;
-    mutable host::posix::DescriptorSource source_;
-    bool owns_fds_ = false;
-    bool in_is_socket_ = false;
-    bool out_is_socket_ = false;
-    bool input_ended_ = false;  // end of input seen; carrier drops once it is all delivered
-    bool blocked_ = false;      // CTS low: output has piled up behind the connection
+    std::unique_ptr<Connection> connection_;  // nullptr: nobody on the line
+    bool input_ended_ = false;                // end of input seen; carrier drops once it is all delivered
+    bool blocked_ = false;                    // CTS low: output has piled up behind the connection
     bool dtr_ = false;
     bool learns_terminal_type_ = false;
     bool learning_ = false;  // the caller's input is held until the character set is chosen

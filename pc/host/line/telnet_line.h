@@ -30,15 +30,17 @@ class TelnetLine : public StreamLine {
     std::string answer_point() const override { return answered_ ? std::string() : listening_on(); }
     // The default step waits on the listener alone.
     void set_wait_step(WaitStep step) override { wait_step_ = std::move(step); }
-    int host_fd() const override;  // the listener while we wait for a caller
+    // the listener while we wait for a caller
+    HostStream host_fd() const override;
+    WaitSource wait_source() const override;
     void hang_up() override;
 
   private:
-    TelnetLine(int listen_fd, const std::string& address, uint16_t port, const StreamOptions& options);
+    TelnetLine(std::unique_ptr<Listener> listener, const std::string& address, const StreamOptions& options);
     bool accept_caller();
     void stop_listening();
 
-    int listen_fd_ = -1;
+    std::unique_ptr<Listener> listener_;  // nullptr once a caller is answered or the line hung up
     std::string address_;
     uint16_t port_ = 0;
     bool speaks_telnet_ = false;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/host/line/fd_io.h"
+#include "pc/host/line/posix/fd_io.h"
 #include "pc/host/line/stream_line.h"
 
 namespace pc {

@@ -1,4 +1,4 @@
-#include "pc/host/line/fd_io.h"
+#include "pc/host/line/posix/fd_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -104,8 +104,9 @@ bool is_open_descriptor(int fd) {
     return fd >= 0 && fcntl(fd, F_GETFD) != -1;
 }
 
-bool RawTerminalMode::enter(int fd, void (*adjust)(void*, void*), void* context) {
+bool RawTerminalMode::enter(HostStream stream, void (*adjust)(void*, void*), void* context) {
     restore();
+    const int fd = static_cast<int>(stream);
     termios original{};
     if (tcgetattr(fd, &original) != 0) return false;
     int slot = -1;

@@ -1,4 +1,4 @@
-#include "pc/host/line/tty_line.h"
+#include "pc/host/line/posix/tty_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+
+#include "pc/host/line/terminal_line.h"
 
 namespace pc {
 
@@ -82,7 +84,7 @@ std::unique_ptr<TtyLine> TtyLine::open_device(const std::string& path, uint32_t 
 }
 
 TtyLine::TtyLine(int fd, const StreamOptions& options) : StreamLine(options), fd_(fd) {
-    attach_fds(fd, fd, true);
+    attach(adopt_streams(fd, fd, true));
 }
 
 TtyLine::~TtyLine() {
@@ -131,6 +133,11 @@ void TtyLine::set_rts(bool on) {
 void TtyLine::poll_host() {
     StreamLine::poll_host();
     if (has_modem_lines_) read_modem_lines();
+}
+
+std::unique_ptr<Line> open_terminal_line(const std::string& device, uint32_t baud,
+                                         const StreamOptions& options, std::string& error) {
+    return TtyLine::open_device(device, baud, options, error);
 }
 
 }  // namespace pc

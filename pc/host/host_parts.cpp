@@ -1,8 +1,7 @@
-// The host parts of a run on a POSIX host.
 #include "pc/host/host_parts.h"
 
 #include "pc/host/console_device.h"
-#include "pc/host/line/fd_io.h"
+#include "pc/host/line/connection.h"
 #include "pc/host/signals.h"
 
 namespace pc::host {
