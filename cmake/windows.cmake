@@ -57,3 +57,6 @@ if(GTest_FOUND)
   add_executable(test_pc ${pc_tests})
   target_link_libraries(test_pc PRIVATE quarvel_pc quarvel_test_line GTest::gtest GTest::gtest_main)
 endif()
+
+# The caller's lines on Win32 and their tests.
+include(tests/windows/lines.cmake)
