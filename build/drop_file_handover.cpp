@@ -1,15 +1,12 @@
 #include "build/drop_file_handover.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <memory>
 #include <string>
 
 #include "door/call/door32_sys.h"
 #include "door/call/drop_files.h"
 #include "pc/dos_kernel.h"
+#include "pc/host_files.h"
 
 pc::BoardHandover board_handover_from_drop_file(const char* first_argument) {
     pc::BoardHandover board;
@@ -24,27 +21,20 @@ pc::BoardHandover board_handover_from_drop_file(const char* first_argument) {
 
     std::string host_path;
     if (pc::dos_resolve_path(path.c_str(), host_path) != 0) return board;
-    // Opened without waiting, and read only when it is a plain file: a FIFO whose writer never
-    // writes would hold the door here, before it boots, deaf to the signals that should end it.
-    // Anything else hands nothing over, and the door's DOS refuses the drop file itself.
-    const int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return board;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return board;
-    }
+    // The host's files open a plain file only, and never wait in the open: a FIFO whose writer
+    // never writes would hold the door here, before it boots, deaf to the signals that should end
+    // it. Anything else hands nothing over, and the door's DOS refuses the drop file itself.
+    pc::HostFailure failure{};
+    const std::unique_ptr<pc::HostFile> file = pc::host_files().open(host_path, true, false, failure);
+    if (!file) return board;
     char text[text_drop_max_bytes];
     std::size_t size = 0;
-    for (ssize_t n; size < sizeof text && (n = ::read(fd, text + size, sizeof text - size)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return board;
-        }
+    while (size < sizeof text) {
+        const int64_t n = file->read(text + size, sizeof text - size);
+        if (n < 0) return board;
+        if (n == 0) break;
         size += static_cast<std::size_t>(n);
     }
-    ::close(fd);
 
     const Door32Comm comm = door32_sys_comm(text, static_cast<uint16_t>(size));
     board.source = first_argument;

@@ -18,6 +18,28 @@ const char* command_line(const BuildOptions& options) {
     return "DROPFILE";
 }
 
+// The environment as this host spells it.
+#ifdef _WIN32
+const char* const host_environment =
+    "  QUARVEL_COM1..QUARVEL_COM4  the caller's line: socket:HANDLE, telnet:[ADDR:]PORT,\n"
+    "                              connect:ADDR:PORT, COMn, stdio or none, then options\n"
+    "  QUARVEL_CONSOLE             tty (the sysop's screen is this console) or none\n"
+    "  QUARVEL_DRIVE_A..Z          the Windows folder of a DOS drive (C:\\BBS; C: is the\n"
+    "                              machine's own C: when unset)\n"
+    "  QUARVEL_LOG                 a file to append one line per call event to\n"
+    "  COMSPEC                     the sysop's shell for F5 (%COMSPEC%, cmd.exe when unset)\n";
+const char* const reference = "the sysop's reference, SYSOP.md";
+#else
+const char* const host_environment =
+    "  QUARVEL_COM1..QUARVEL_COM4  the caller's line: socket:FD, telnet:[ADDR:]PORT,\n"
+    "                              connect:ADDR:PORT, tty:DEVICE, stdio or none, then options\n"
+    "  QUARVEL_CONSOLE             tty (the sysop's screen is this terminal) or none\n"
+    "  QUARVEL_DRIVE_A..Z          the host directory of a DOS drive (C: is / when unset)\n"
+    "  QUARVEL_LOG                 a file to append one line per call event to\n"
+    "  COMSPEC                     the sysop's shell for F5 ($SHELL or /bin/sh when unset)\n";
+const char* const reference = "quarvel(1) and the sysop's reference";
+#endif
+
 void print_usage(std::FILE* to, const char* name, const BuildOptions& options) {
     std::fprintf(to, "usage: %s %s\n", name, command_line(options));
     std::fprintf(
@@ -37,17 +59,15 @@ void print_usage(std::FILE* to, const char* name, const BuildOptions& options) {
         "\n"
         "The door's files (QUARVEL.CFG, QUARVEL.INS, QUARVEL.VOL and the index files) are read from\n"
         "the working directory. Environment:\n"
-        "  QUARVEL_COM1..QUARVEL_COM4  the caller's line: socket:FD, telnet:[ADDR:]PORT,\n"
-        "                              connect:ADDR:PORT, tty:DEVICE, stdio or none, then options\n"
-        "  QUARVEL_CONSOLE             tty (the sysop's screen is this terminal) or none\n"
-        "  QUARVEL_DRIVE_A..Z          the host directory of a DOS drive (C: is / when unset)\n"
-        "  QUARVEL_LOG                 a file to append one line per call event to\n"
-        "  COMSPEC                     the sysop's shell for F5 ($SHELL or /bin/sh when unset)\n"
+        "%s",
+        host_environment);
+    std::fprintf(
+        to,
         "\n"
         "Exit codes: 0 done, 1 Q or a failed start-up, 2 QUARVEL.VOL unreadable, 3 QUARVEL.CFG or an\n"
         "index file unreadable, 4 the file is not on the volume, 5 the call ended (carrier, time, the\n"
-        "sysop, Ctrl-Break), 6 the restore failed. See %s(1) and the sysop's reference.\n",
-        "quarvel");
+        "sysop, Ctrl-Break), 6 the restore failed. See %s.\n",
+        reference);
 }
 
 }  // namespace
@@ -68,6 +88,12 @@ int run_program(const char* name, const BuildOptions& options, int argc, char** 
         std::printf("%s %s\n", name, QUARVEL_VERSION);
         return 0;
     }
+#ifdef QUARVEL_HOST_MISSING
+    // This build of the program has the door but not yet every bridge to the host a call needs.
+    std::fprintf(stderr, "QUARVEL: this build cannot take a call yet; it still lacks %s\n",
+                 QUARVEL_HOST_MISSING);
+    return 1;
+#else
     pc::MachineConfig config;
     std::string message;
     // A board that hands the caller's connection over in its drop file has COM1 wired to it
@@ -80,4 +106,5 @@ int run_program(const char* name, const BuildOptions& options, int argc, char** 
     }
     pc::Machine::boot(std::move(config));
     pc::end_program(restore_dialogue(options, argc, argv));
+#endif
 }

@@ -1,6 +1,6 @@
-# What the Windows build makes so far: the tape program and the catalogue tool, which need no
-# machine, the host's services on Win32 (pc/host/windows/), the machine itself, and their tests,
-# run under wine. The door's three programs wait for the machine's bridges on Win32.
+# What the Windows build makes: the tape program and the catalogue tool, the host's services on
+# Win32 (pc/host/windows/), the machine, its bridges, the door kit, the application and the door's
+# three programs, with the tests that run under wine (scripts/wine-tests).
 # The programs link -static: every library found is the static one (libz.a, not the import
 # library of zlib1.dll). The platform's own settings come after the toolchain's, hence here.
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
@@ -56,6 +56,67 @@ if(GTest_FOUND)
   endforeach()
   add_executable(test_pc ${pc_tests})
   target_link_libraries(test_pc PRIVATE quarvel_pc quarvel_test_line GTest::gtest GTest::gtest_main)
+endif()
+
+# The host bridges: every pc/host/**.cpp but the services and what sits in a folder named posix.
+file(GLOB_RECURSE HOST_SOURCES CONFIGURE_DEPENDS pc/host/*.cpp)
+list(REMOVE_ITEM HOST_SOURCES ${OS_SOURCES})
+list(FILTER HOST_SOURCES EXCLUDE REGEX "/posix/")
+# What a call needs of the bridges that this build may not have yet: a shared file that is still
+# POSIX code (left out here), or a Windows form that is not written yet. While anything is missing
+# the three programs are built without the bridges and refuse every call, naming what is missing;
+# --help and --version work. Whoever lands a piece takes its entry off.
+set(quarvel_host_posix_still
+  pc/host/clock.cpp "the real clock"
+  pc/host/console.cpp "the sysop's console"
+  pc/host/signals.cpp "the host's stop signals"
+  pc/host/line/telnet_codec.cpp "the telnet protocol")
+set(quarvel_host_windows_needs)
+set(quarvel_host_missing "")
+while(quarvel_host_posix_still)
+  list(POP_FRONT quarvel_host_posix_still file what)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
+    list(REMOVE_ITEM HOST_SOURCES ${CMAKE_SOURCE_DIR}/${file})
+    list(APPEND quarvel_host_missing "${what}")
+  endif()
+endwhile()
+while(quarvel_host_windows_needs)
+  list(POP_FRONT quarvel_host_windows_needs file what)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${file})
+    list(APPEND quarvel_host_missing "${what}")
+  endif()
+endwhile()
+add_library(quarvel_host STATIC ${HOST_SOURCES})
+target_link_libraries(quarvel_host PUBLIC quarvel_pc)
+
+file(GLOB_RECURSE KIT_SOURCES CONFIGURE_DEPENDS door/*.cpp)
+add_library(quarvel_kit STATIC ${KIT_SOURCES})
+target_link_libraries(quarvel_kit PUBLIC quarvel_pc)
+file(GLOB APP_SOURCES CONFIGURE_DEPENDS app/*.cpp)
+list(REMOVE_ITEM APP_SOURCES ${CMAKE_SOURCE_DIR}/app/configuration.cpp ${CMAKE_SOURCE_DIR}/app/catalogue_text.cpp)
+add_library(quarvel_app STATIC ${APP_SOURCES})
+target_link_libraries(quarvel_app PUBLIC quarvel_app_text quarvel_kit)
+
+# The door's three programs: 64-bit console programs, linked -static (the toolchain file).
+foreach(prog quarvel quarvel1 quarvel2)
+  if(quarvel_host_missing)
+    add_executable(${prog} build/${prog}.cpp build/host_main.cpp)
+    list(JOIN quarvel_host_missing ", " quarvel_host_missing_text)
+    target_compile_definitions(${prog} PRIVATE QUARVEL_HOST_MISSING="${quarvel_host_missing_text}")
+    target_link_libraries(${prog} PRIVATE quarvel_app)
+  else()
+    add_executable(${prog} build/${prog}.cpp build/host_main.cpp build/drop_file_handover.cpp)
+    target_link_libraries(${prog} PRIVATE quarvel_app quarvel_host)
+  endif()
+endforeach()
+if(quarvel_host_missing)
+  message(STATUS "The door's programs refuse calls: this build still lacks ${quarvel_host_missing_text}")
+endif()
+
+# The programs' host glue on Windows and its tests.
+if(GTest_FOUND)
+  add_executable(test_windows_programs tests/windows/standard_streams_test.cpp)
+  target_link_libraries(test_windows_programs PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
 endif()
 
 # The caller's lines on Win32 and their tests.

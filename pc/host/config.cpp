@@ -2,9 +2,6 @@
 // whether the sysop's terminal shows the local screen.
 #include "pc/host/config.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -12,53 +9,12 @@
 #include "pc/host/clock.h"
 #include "pc/host/host_parts.h"
 #include "pc/host/line/line_setting.h"
-#include "pc/host/posix/files.h"
+#include "pc/host/standard_streams.h"
 #include "pc/machine.h"
 
 namespace pc {
 
 namespace {
-
-struct DescriptorIdentity {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    dev_t special = 0;  // the device number of a terminal
-    bool operator==(const DescriptorIdentity&) const = default;
-};
-
-DescriptorIdentity identity(const struct stat& st) {
-    return {true, st.st_dev, st.st_ino, st.st_rdev};
-}
-
-DescriptorIdentity identity_of_fd(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 ? identity(st) : DescriptorIdentity{};
-}
-
-DescriptorIdentity identity_of_path(const std::string& path) {
-    // /dev/tty is whatever terminal controls us, which is standard output's when that is one
-    if (path == "/dev/tty" && isatty(STDOUT_FILENO)) return identity_of_fd(STDOUT_FILENO);
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? identity(st) : DescriptorIdentity{};
-}
-
-// Does the caller's line write where descriptor `fd` (standard output or error) goes?
-bool line_writes_to(const LineSetting& setting, int fd) {
-    const DescriptorIdentity out = identity_of_fd(fd);
-    switch (setting.kind) {
-        case LineSetting::Kind::stdio:
-            return fd == STDOUT_FILENO || (out.known && identity_of_fd(STDOUT_FILENO) == out);
-        case LineSetting::Kind::socket:
-            return out.known && identity_of_fd(setting.fd) == out;
-        case LineSetting::Kind::tty: {
-            const DescriptorIdentity device = identity_of_path(setting.device);
-            return out.known && device.known && device.special != 0 && device.special == out.special;
-        }
-        default:
-            return false;
-    }
-}
 
 const char* kind_name(LineSetting::Kind kind) {
     switch (kind) {
@@ -129,8 +85,8 @@ bool read_line_settings(const BoardHandover* board, LineSettings& lines, std::st
                 return false;
             }
         }
-        if (line_writes_to(setting, STDOUT_FILENO)) lines.caller_on_stdout = true;
-        if (line_writes_to(setting, STDERR_FILENO)) lines.caller_on_stderr = true;
+        if (host::line_writes_to(setting, host::StandardStream::output)) lines.caller_on_stdout = true;
+        if (host::line_writes_to(setting, host::StandardStream::error)) lines.caller_on_stderr = true;
     }
     return true;
 }
@@ -139,7 +95,7 @@ bool read_line_settings(const BoardHandover* board, LineSettings& lines, std::st
 // output when it is a terminal and not the caller's line.
 bool choose_console(bool caller_on_stdout, bool& console_tty, std::string& message) {
     const char* console = std::getenv("QUARVEL_CONSOLE");
-    const bool stdout_is_terminal = isatty(STDOUT_FILENO);
+    const bool stdout_is_terminal = host::stream_is_terminal(host::StandardStream::output);
     if (!console || !*console) {
         console_tty = stdout_is_terminal && !caller_on_stdout;
         return true;
@@ -150,7 +106,8 @@ bool choose_console(bool caller_on_stdout, bool& console_tty, std::string& messa
     }
     if (std::string(console) == "tty") {
         if (!stdout_is_terminal) {
-            message = assignment("QUARVEL_CONSOLE", console) + ": standard output is not a terminal";
+            message = assignment("QUARVEL_CONSOLE", console) + ": standard output is not a " +
+                      host::terminal_noun();
             return false;
         }
         if (caller_on_stdout) {
@@ -192,13 +149,11 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
 
     // With nobody at a screen, what only the screen would show goes to the board's log, unless
     // the caller would read it there.
-    const DescriptorIdentity err = identity_of_fd(STDERR_FILENO);
-    if (!console_tty && !lines.caller_on_stderr && err.known)
-        config.notices = std::make_shared<host::posix::DescriptorOutput>(STDERR_FILENO);
+    if (!console_tty && !lines.caller_on_stderr && host::stream_is_open(host::StandardStream::error))
+        config.notices = host::standard_error_output();
     config.host = std::make_unique<host::HostParts>(console_tty);
     if (const char* log = std::getenv("QUARVEL_LOG"); log && *log) config.call_log_path = log;
-    const char* shell = std::getenv("SHELL");
-    config.default_comspec = shell && *shell ? shell : "/bin/sh";
+    config.default_comspec = host::default_shell();
 
     return open_lines(lines, config, message);
 }
