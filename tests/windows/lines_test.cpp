@@ -74,8 +74,10 @@ struct SocketPair {
         ours = accept(listener, nullptr, nullptr);
         closesocket(listener);
         if (small_buffers != 0) {
-            setsockopt(ours, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small_buffers), sizeof(int));
-            setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small_buffers), sizeof(int));
+            setsockopt(ours, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small_buffers),
+                       sizeof(int));
+            setsockopt(peer, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small_buffers),
+                       sizeof(int));
         }
     }
     ~SocketPair() {
@@ -173,7 +175,8 @@ std::string number(SOCKET s) {
     return std::to_string(static_cast<uintptr_t>(s));
 }
 
-TEST(windows_socket_line, carries_bytes_both_ways_and_drops_carrier_after_the_last_byte_and_leaves_the_socket_open) {
+TEST(windows_socket_line,
+     carries_bytes_both_ways_and_drops_carrier_after_the_last_byte_and_leaves_the_socket_open) {
     Winsock winsock;
     SocketPair pair;
     std::string error;
@@ -209,7 +212,8 @@ TEST(windows_socket_line, carries_bytes_both_ways_and_drops_carrier_after_the_la
 TEST(windows_socket_line, a_connection_that_stops_taking_bytes_shows_cts_low_until_it_takes_them_again) {
     Winsock winsock;
     SocketPair pair(4096);
-    StreamLine line(static_cast<HostStream>(pair.ours), static_cast<HostStream>(pair.ours), StreamOptions{}, false);
+    StreamLine line(static_cast<HostStream>(pair.ours), static_cast<HostStream>(pair.ours), StreamOptions{},
+                    false);
     std::size_t sent = 0;
     while (line.cts() && sent < (1u << 22)) {
         for (int i = 0; i < 512; ++i) line.transmit(static_cast<uint8_t>(sent++ % 251));
@@ -228,7 +232,8 @@ TEST(windows_socket_line, a_connection_that_stops_taking_bytes_shows_cts_low_unt
 TEST(windows_socket_line, dropping_dtr_hangs_up_the_connection_for_every_holder) {
     Winsock winsock;
     SocketPair pair;
-    StreamLine line(static_cast<HostStream>(pair.ours), static_cast<HostStream>(pair.ours), StreamOptions{}, false);
+    StreamLine line(static_cast<HostStream>(pair.ours), static_cast<HostStream>(pair.ours), StreamOptions{},
+                    false);
     line.set_dtr(true);
     transmit(line, "NO CARRIER");
     line.set_dtr(false);
@@ -248,7 +253,8 @@ TEST(windows_telnet_line, listens_answers_one_caller_speaks_telnet_and_hangs_up)
     // nobody else may listen there meanwhile
     auto second = TelnetLine::listen_on("127.0.0.1", line->port(), options, error);
     EXPECT_FALSE(second);
-    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(line->port()) + ": "), std::string::npos)
+    EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(line->port()) + ": "),
+              std::string::npos)
         << error;
 
     const SOCKET caller = connect_to(line->port());
@@ -260,7 +266,9 @@ TEST(windows_telnet_line, listens_answers_one_caller_speaks_telnet_and_hangs_up)
     // the offer, as on every host: WILL ECHO, WILL SGA, WILL BINARY, DO BINARY
     EXPECT_EQ(read_exactly(caller, 12), std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
     // a command is taken out and a doubled 0xFF is one; 0xFF sent is doubled
-    write_all(caller, std::string("a\xFF\xF1" "b\xFF\xFF", 6));
+    write_all(caller, std::string("a\xFF\xF1"
+                                  "b\xFF\xFF",
+                                  6));
     EXPECT_EQ(receive_exactly(*line, 3), "ab\xFF");
     transmit(*line, "\xFFz");
     EXPECT_EQ(read_exactly(caller, 3), "\xFF\xFFz");
@@ -292,7 +300,8 @@ TEST(windows_connect_line, connects_out_and_says_why_when_it_cannot) {
 
     // the port is closed now: the refusal in the system's words
     EXPECT_FALSE(line_for("connect:127.0.0.1:" + std::to_string(port), error));
-    EXPECT_NE(error.find("cannot connect to 127.0.0.1:" + std::to_string(port) + ": "), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot connect to 127.0.0.1:" + std::to_string(port) + ": "), std::string::npos)
+        << error;
     EXPECT_GT(error.size(), std::string("cannot connect to 127.0.0.1:" + std::to_string(port) + ": ").size());
 }
 
@@ -309,7 +318,8 @@ TEST(windows_line_settings, refuse_what_is_no_socket_or_no_windows_line_with_the
     } cases[] = {
         {"socket:" + event_number, "handle " + event_number + " is not a socket: " + not_a_socket},
         {"socket:" + number(datagram), "socket " + number(datagram) + " is not a stream socket (type 2)"},
-        {"tty:/dev/ttyS0", "tty:/dev/ttyS0: Windows has no terminal devices; a serial port is COM1 to COM255"},
+        {"tty:/dev/ttyS0",
+         "tty:/dev/ttyS0: Windows has no terminal devices; a serial port is COM1 to COM255"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(line_for(c.setting, error)) << c.setting;
@@ -325,7 +335,8 @@ TEST(windows_line_settings, refuse_what_is_no_socket_or_no_windows_line_with_the
 SOCKET duplicated(SOCKET s) {
     WSAPROTOCOL_INFOW info{};
     if (WSADuplicateSocketW(s, GetCurrentProcessId(), &info) != 0) return INVALID_SOCKET;
-    return WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, WSA_FLAG_OVERLAPPED);
+    return WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                      WSA_FLAG_OVERLAPPED);
 }
 
 TEST(windows_board_handover, a_duplicated_socket_becomes_the_telnet_caller_on_com1) {
@@ -408,16 +419,18 @@ TEST(windows_board_handover, a_handle_that_is_no_stream_socket_is_refused_naming
     } cases[] = {
         {BoardHandover::Connection::telnet, false, 0, "comm type 2 needs the caller's handle on line 2"},
         {BoardHandover::Connection::telnet, true, event_number,
-         "the caller's handle " + std::to_string(event_number) + " is not a socket of this program: " + not_a_socket},
+         "the caller's handle " + std::to_string(event_number) +
+             " is not a socket of this program: " + not_a_socket},
         {BoardHandover::Connection::telnet, true, closed_number,
-         "the caller's handle " + std::to_string(closed_number) + " is not a socket of this program: " + not_a_socket},
+         "the caller's handle " + std::to_string(closed_number) +
+             " is not a socket of this program: " + not_a_socket},
         {BoardHandover::Connection::telnet, true, -5,
          "the caller's handle -5 is not a socket of this program: " + not_a_socket},
         {BoardHandover::Connection::telnet, true, static_cast<int32_t>(datagram),
          "the caller's handle " + number(datagram) + " is a socket but no stream (type 2)"},
         {BoardHandover::Connection::serial, true, event_number,
-         "the caller's handle " + std::to_string(event_number) + " is not a socket of this program: " + not_a_socket +
-             "; QUARVEL_COM1 can name a serial caller's port"},
+         "the caller's handle " + std::to_string(event_number) + " is not a socket of this program: " +
+             not_a_socket + "; QUARVEL_COM1 can name a serial caller's port"},
     };
     for (const Case& c : cases) {
         BoardHandover board;
@@ -442,7 +455,8 @@ class PipedDoor {
     PipedDoor() {
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE child_in = nullptr, child_out = nullptr;
-        if (!CreatePipe(&child_in, &to_door_, &inherit, 0) || !CreatePipe(&from_door_, &child_out, &inherit, 0))
+        if (!CreatePipe(&child_in, &to_door_, &inherit, 0) ||
+            !CreatePipe(&from_door_, &child_out, &inherit, 0))
             return;
         SetHandleInformation(to_door_, HANDLE_FLAG_INHERIT, 0);
         SetHandleInformation(from_door_, HANDLE_FLAG_INHERIT, 0);
@@ -454,7 +468,8 @@ class PipedDoor {
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         wchar_t command[] = L"quarvel-windows-line-peer.exe upper";
         PROCESS_INFORMATION process{};
-        if (CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        if (CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &process)) {
             process_ = process.hProcess;
             CloseHandle(process.hThread);
         }
@@ -487,7 +502,9 @@ class PipedDoor {
             }
             char buffer[4096];
             DWORD n = 0;
-            if (!ReadFile(from_door_, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) break;
+            if (!ReadFile(from_door_, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) ||
+                n == 0)
+                break;
             got.append(buffer, n);
         }
         return got;
@@ -514,7 +531,8 @@ class PipedDoor {
     HANDLE process_ = nullptr;
 };
 
-TEST(windows_stdio_line, a_door_on_pipes_gets_the_callers_bytes_and_its_last_words_out_after_the_end_of_input) {
+TEST(windows_stdio_line,
+     a_door_on_pipes_gets_the_callers_bytes_and_its_last_words_out_after_the_end_of_input) {
     PipedDoor door;
     ASSERT_TRUE(door.started());
     door.write("hello");

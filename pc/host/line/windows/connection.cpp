@@ -66,12 +66,13 @@ void select_socket(SOCKET socket, bool writable, int timeout_ms) {
 IoResult socket_failure() {
     const int error = WSAGetLastError();
     return error == WSAEWOULDBLOCK || error == WSAEINTR || error == WSAEINPROGRESS ? IoResult::nothing_now
-                                                                                    : IoResult::ended;
+                                                                                   : IoResult::ended;
 }
 
 // A socket we made: never inherited by the programs the door starts.
 SOCKET new_socket(int family, int type, int protocol, std::string& error) {
-    SOCKET s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    SOCKET s =
+        WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
     if (s == INVALID_SOCKET) {
         // older systems know no WSA_FLAG_NO_HANDLE_INHERIT
         s = WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
@@ -89,8 +90,8 @@ bool set_blocking(SOCKET socket, bool on) {
 std::string address_text(const sockaddr* address, int length) {
     char host[NI_MAXHOST] = {};
     char service[NI_MAXSERV] = {};
-    if (getnameinfo(address, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) !=
-        0)
+    if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return {};
     if (address->sa_family == AF_INET6) return std::string("[") + host + "]:" + service;
     return std::string(host) + ":" + service;
@@ -118,7 +119,8 @@ class SocketConnection final : public Connection {
 
     IoResult read_now(void* buffer, std::size_t size, std::size_t& got) override {
         got = 0;
-        const int n = recv(socket_, static_cast<char*>(buffer), static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), 0);
+        const int n = recv(socket_, static_cast<char*>(buffer),
+                           static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), 0);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
             return IoResult::done;
@@ -129,8 +131,8 @@ class SocketConnection final : public Connection {
 
     IoResult write_now(const void* buffer, std::size_t size, std::size_t& sent) override {
         sent = 0;
-        const int n =
-            send(socket_, static_cast<const char*>(buffer), static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), 0);
+        const int n = send(socket_, static_cast<const char*>(buffer),
+                           static_cast<int>(std::min<std::size_t>(size, INT32_MAX)), 0);
         if (n >= 0) {
             sent = static_cast<std::size_t>(n);
             return IoResult::done;
@@ -270,7 +272,8 @@ DWORD WINAPI write_behind(void* context) {
         bool failed = false;
         while (done < chunk.size()) {
             DWORD wrote = 0;
-            if (!WriteFile(s->output, chunk.data() + done, static_cast<DWORD>(chunk.size() - done), &wrote, nullptr)) {
+            if (!WriteFile(s->output, chunk.data() + done, static_cast<DWORD>(chunk.size() - done), &wrote,
+                           nullptr)) {
                 failed = true;
                 break;
             }
@@ -365,7 +368,8 @@ class StandardConnection final : public Connection {
             source_ = waiter().add_handle(state_->readable);
         }
         if (!console_out_) {
-            if (output != nullptr && output != INVALID_HANDLE_VALUE) writer_ = start_thread(write_behind, state_);
+            if (output != nullptr && output != INVALID_HANDLE_VALUE)
+                writer_ = start_thread(write_behind, state_);
             if (writer_ == nullptr) state_->out_ended = true;
         }
     }
@@ -392,7 +396,8 @@ class StandardConnection final : public Connection {
         stop_thread(reader_);
         if (owns_) {
             if (state_->input != INVALID_HANDLE_VALUE && state_->input != nullptr) CloseHandle(state_->input);
-            if (state_->output != state_->input && state_->output != INVALID_HANDLE_VALUE && state_->output != nullptr)
+            if (state_->output != state_->input && state_->output != INVALID_HANDLE_VALUE &&
+                state_->output != nullptr)
                 CloseHandle(state_->output);
         }
     }
@@ -415,8 +420,8 @@ class StandardConnection final : public Connection {
         sent = 0;
         if (console_out_) {
             DWORD wrote = 0;
-            if (!WriteFile(state_->output, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 4096)), &wrote,
-                           nullptr))
+            if (!WriteFile(state_->output, buffer, static_cast<DWORD>(std::min<std::size_t>(size, 4096)),
+                           &wrote, nullptr))
                 return IoResult::ended;
             sent = wrote;
             return IoResult::done;
@@ -462,7 +467,8 @@ class StandardConnection final : public Connection {
             if (events == 0) break;
             INPUT_RECORD records[32];
             DWORD read = 0;
-            if (!ReadConsoleInputW(state_->input, records, std::min<DWORD>(events, 32), &read)) return IoResult::ended;
+            if (!ReadConsoleInputW(state_->input, records, std::min<DWORD>(events, 32), &read))
+                return IoResult::ended;
             for (DWORD i = 0; i < read; ++i) {
                 if (records[i].EventType != KEY_EVENT) continue;
                 const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
@@ -535,7 +541,8 @@ bool socket_type(HostStream stream, int& type, std::string& error) {
 std::unique_ptr<Connection> adopt_streams(HostStream input, HostStream output, bool owns) {
     std::string error;
     int type = 0;
-    if (input == output && socket_type(input, type, error)) return std::make_unique<SocketConnection>(as_socket(input), owns);
+    if (input == output && socket_type(input, type, error))
+        return std::make_unique<SocketConnection>(as_socket(input), owns);
     return std::make_unique<StandardConnection>(as_handle(input), as_handle(output), owns);
 }
 
@@ -547,7 +554,8 @@ std::unique_ptr<Connection> adopt_socket(HostStream socket, std::string& error) 
         return nullptr;
     }
     if (type != SOCK_STREAM) {
-        error = "socket " + std::to_string(socket) + " is not a stream socket (type " + std::to_string(type) + ")";
+        error = "socket " + std::to_string(socket) + " is not a stream socket (type " + std::to_string(type) +
+                ")";
         return nullptr;
     }
     return std::make_unique<SocketConnection>(as_socket(socket), false);
@@ -668,8 +676,8 @@ bool RawTerminalMode::enter(HostStream stream, void (*adjust)(void*, void*), voi
     if (slot < 0) return false;
     // keys as typed: no line editing, no echo, Ctrl-C a key like any other; the cursor keys as a
     // terminal sends them where the console can
-    DWORD raw = (original & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
-                              ENABLE_WINDOW_INPUT)) |
+    DWORD raw = (original & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT |
+                              ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT)) |
                 ENABLE_VIRTUAL_TERMINAL_INPUT;
     if (adjust) adjust(&raw, context);
     SavedMode& saved = saved_modes[slot];
@@ -688,7 +696,8 @@ bool RawTerminalMode::enter(HostStream stream, void (*adjust)(void*, void*), voi
         return false;
     }
     if (saved.output != nullptr)
-        SetConsoleMode(saved.output, screen_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        SetConsoleMode(saved.output,
+                       screen_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     slot_ = slot;
     return true;
 }
