@@ -119,5 +119,12 @@ if(GTest_FOUND)
   target_link_libraries(test_windows_programs PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
 endif()
 
+# The serial port on Win32 and its tests, run on cables of pseudo-terminals that
+# scripts/wine-com-tests lays between COM ports of a wine prefix (not a test_*.exe: it needs them).
+if(GTest_FOUND)
+  add_executable(com_port_tests tests/windows/com_device_test.cpp)
+  target_link_libraries(com_port_tests PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
+endif()
+
 # The caller's lines on Win32 and their tests.
 include(tests/windows/lines.cmake)

@@ -1,0 +1,320 @@
+#include "pc/host/line/windows/com_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/host/windows/errors.h"
+#include "pc/host/windows/waiter.h"
+
+namespace pc::host::windows {
+
+namespace {
+
+// The posted read asks for one byte: Windows ends a read as soon as a byte is there with the
+// timeouts set below, while wine ends one only once its buffer is full; one byte is both. What
+// has come in behind it is then read at once, as much as the port reports queued. With nothing
+// at all the read ends empty after this long and is posted again (the system allows no read
+// that waits for ever for its first byte alone).
+constexpr DWORD read_wait_ms = 30'000;
+// What one write carries at most: about a quarter of a second of the line's time, so that what
+// is in flight when the line goes is soon out, and no less than a few characters.
+constexpr std::size_t min_write_bytes = 64;
+constexpr std::size_t write_bytes_unknown_rate = 1024;
+// When the port is closed, the write in flight is given its time on the line and this much more.
+constexpr DWORD final_write_grace_ms = 1'000;
+constexpr DWORD modem_events = EV_RLSD | EV_CTS | EV_DSR | EV_RING;
+
+std::size_t write_limit_for(uint32_t baud) {
+    if (baud == 0) return write_bytes_unknown_rate;
+    return std::max<std::size_t>(min_write_bytes, baud / 40);  // ten bits a character, 250 ms
+}
+
+std::string port_path(int number) {
+    return "\\\\.\\COM" + std::to_string(number);
+}
+
+}  // namespace
+
+int com_port_number(const std::string& text) {
+    std::string rest = text;
+    if (rest.size() > 4 && rest.compare(0, 4, "\\\\.\\") == 0) rest.erase(0, 4);
+    if (rest.size() < 4 || rest.size() > 6) return 0;
+    for (int i = 0; i < 3; ++i)
+        if ((rest[i] & ~0x20) != "COM"[i]) return 0;
+    int number = 0;
+    for (std::size_t i = 3; i < rest.size(); ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return 0;
+        number = number * 10 + (rest[i] - '0');
+    }
+    if (rest[3] == '0' || number < 1 || number > 255) return 0;
+    return number;
+}
+
+std::unique_ptr<ComDevice> ComDevice::open(const std::string& name, const ComSettings& settings,
+                                           std::string& error) {
+    const int number = com_port_number(name);
+    if (number == 0) {
+        error = "\"" + name + "\" is not a serial port (COM1 to COM255)";
+        return nullptr;
+    }
+    const std::string path = port_path(number);
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        error = "cannot open " + path + ": " + error_text(code);
+        if (code == ERROR_ACCESS_DENIED)
+            error += " (another program has the port open: a board that keeps it hands it over instead)";
+        return nullptr;
+    }
+    auto device = std::unique_ptr<ComDevice>(new ComDevice(handle, "COM" + std::to_string(number), settings));
+    if (!device->set_up(settings, error)) return nullptr;
+    return device;
+}
+
+ComDevice::ComDevice(HANDLE handle, std::string name, const ComSettings& settings)
+    : handle_(handle), name_(std::move(name)), rts_cts_(settings.rts_cts) {
+    event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    write_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    drain_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    read_ov_.hEvent = event_;
+    drain_ov_.hEvent = drain_event_;
+    modem_ov_.hEvent = event_;
+    write_ov_.hEvent = write_event_;
+    source_ = waiter().add_handle(event_);
+}
+
+bool ComDevice::set_up(const ComSettings& settings, std::string& error) {
+    const std::string path = port_path(com_port_number(name_));
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle_, &dcb)) {
+        error = path + " is not a serial port: " + error_text(GetLastError());
+        return false;
+    }
+    if (settings.baud != 0) dcb.BaudRate = settings.baud;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    // Flow control is the door's own, through the UART's RTS and CTS, unless the sysop asks the
+    // system for it. DTR and RTS stay up as the board left them until the door changes them.
+    dcb.fOutxCtsFlow = settings.rts_cts ? TRUE : FALSE;
+    dcb.fRtsControl = settings.rts_cts ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_ENABLE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;  // a framing error or an overrun costs the byte, not the line
+    if (!SetCommState(handle_, &dcb)) {
+        error = "cannot set up " + path + " at " + std::to_string(dcb.BaudRate) +
+                " baud, 8N1: " + error_text(GetLastError());
+        return false;
+    }
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = read_wait_ms;
+    timeouts.WriteTotalTimeoutMultiplier = 0;  // a write takes its time on the line
+    timeouts.WriteTotalTimeoutConstant = 0;
+    if (!SetCommTimeouts(handle_, &timeouts)) {
+        error = "cannot set up " + path + ": " + error_text(GetLastError());
+        return false;
+    }
+    write_limit_ = write_limit_for(baud());
+    DWORD status = 0;
+    has_modem_lines_ = GetCommModemStatus(handle_, &status) != FALSE;
+    if (has_modem_lines_ && SetCommMask(handle_, modem_events)) post_modem_wait();
+    post_read();
+    return true;
+}
+
+ComDevice::~ComDevice() {
+    if (write_pending_) {
+        // the write's time on the line, at ten bits a character, and some grace
+        const uint32_t rate = std::max<uint32_t>(baud(), 50);
+        const DWORD line_ms = static_cast<DWORD>(write_buffer_.size() * 10'000 / rate);
+        finish_write(true, line_ms + final_write_grace_ms);
+    }
+    // Nothing of ours may still be written to once we are gone: cancel what is posted and wait
+    // for the cancellations before the buffers go.
+    CancelIo(handle_);
+    DWORD n = 0;
+    if (read_pending_) GetOverlappedResult(handle_, &read_ov_, &n, TRUE);
+    if (modem_pending_) GetOverlappedResult(handle_, &modem_ov_, &n, TRUE);
+    if (write_pending_) GetOverlappedResult(handle_, &write_ov_, &n, TRUE);
+    CloseHandle(handle_);
+    waiter().remove(source_);
+    CloseHandle(event_);
+    CloseHandle(write_event_);
+    CloseHandle(drain_event_);
+}
+
+void ComDevice::post_read() {
+    read_have_ = read_pos_ = 0;
+    read_pending_ = false;
+    if (failed_) return;
+    // A read that finishes at once, empty, is posted again a few times: the next one waits.
+    for (int tries = 0; tries < 3; ++tries) {
+        DWORD got = 0;
+        if (ReadFile(handle_, read_buffer_, 1, &got, &read_ov_)) {
+            read_have_ = got;
+            if (got > 0) break;
+            continue;
+        }
+        if (GetLastError() == ERROR_IO_PENDING)
+            read_pending_ = true;
+        else
+            failed_ = true;
+        break;
+    }
+    if (read_have_ > 0) take_queued();
+    keep_event_true();
+}
+
+void ComDevice::take_queued() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status) || status.cbInQue == 0) return;
+    const DWORD want =
+        static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, sizeof read_buffer_ - read_have_));
+    DWORD got = 0;
+    // what the port holds already: the read finishes at once, on every host
+    if (!ReadFile(handle_, read_buffer_ + read_have_, want, &got, &drain_ov_)) {
+        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &drain_ov_, &got, TRUE)) {
+            failed_ = true;
+            return;
+        }
+    }
+    read_have_ += got;
+}
+
+void ComDevice::post_modem_wait() {
+    modem_pending_ = false;
+    modem_events_ = 0;
+    if (WaitCommEvent(handle_, &modem_events_, &modem_ov_)) {
+        // a change already: it is read with the lines, and the wait posted again then
+        modem_pending_ = false;
+        SetEvent(event_);
+        return;
+    }
+    if (GetLastError() == ERROR_IO_PENDING) modem_pending_ = true;
+    // Otherwise the port takes no modem wait: its lines are read at each poll, as on any host.
+    keep_event_true();
+}
+
+void ComDevice::keep_event_true() {
+    const bool something = failed_ || read_pos_ < read_have_ ||
+                           (read_pending_ && HasOverlappedIoCompleted(&read_ov_)) ||
+                           (modem_pending_ && HasOverlappedIoCompleted(&modem_ov_));
+    if (something) SetEvent(event_);
+}
+
+ComDevice::Io ComDevice::read_now(void* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (read_pos_ == read_have_ && read_pending_) {
+        DWORD n = 0;
+        if (!GetOverlappedResult(handle_, &read_ov_, &n, FALSE)) {
+            if (GetLastError() == ERROR_IO_INCOMPLETE) return Io::nothing_now;
+            failed_ = true;
+        }
+        read_pending_ = false;
+        read_have_ = n;
+        read_pos_ = 0;
+        if (n > 0 && !failed_) take_queued();
+        if (n == 0 && !failed_) post_read();  // it ran out of time empty; the next one waits
+    }
+    if (read_pos_ == read_have_) {
+        if (failed_) return Io::ended;
+        if (!read_pending_) post_read();
+        if (read_pos_ == read_have_) {
+            if (!read_pending_ && !failed_) ResetEvent(event_);
+            keep_event_true();
+            return failed_ ? Io::ended : Io::nothing_now;
+        }
+    }
+    got = std::min(size, read_have_ - read_pos_);
+    std::memcpy(buffer, read_buffer_ + read_pos_, got);
+    read_pos_ += got;
+    if (read_pos_ == read_have_) post_read();  // taken: the next read waits for what comes
+    return Io::done;
+}
+
+bool ComDevice::finish_write(bool wait, DWORD timeout_ms) {
+    if (!write_pending_) return true;
+    if (wait && WaitForSingleObject(write_event_, timeout_ms) != WAIT_OBJECT_0) return false;
+    DWORD n = 0;
+    if (!GetOverlappedResult(handle_, &write_ov_, &n, FALSE)) {
+        if (GetLastError() == ERROR_IO_INCOMPLETE) return false;
+        failed_ = true;
+    }
+    write_pending_ = false;
+    write_buffer_.clear();
+    return true;
+}
+
+ComDevice::Io ComDevice::write_now(const void* buffer, std::size_t size, std::size_t& sent) {
+    sent = 0;
+    if (!finish_write(false, 0)) return failed_ ? Io::ended : Io::nothing_now;
+    if (failed_) return Io::ended;
+    if (size == 0) return Io::done;
+    const std::size_t count = std::min(size, write_limit_);
+    write_buffer_.assign(static_cast<const char*>(buffer), count);
+    DWORD written = 0;
+    if (WriteFile(handle_, write_buffer_.data(), static_cast<DWORD>(count), &written, &write_ov_)) {
+        write_buffer_.clear();  // gone at once
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        write_pending_ = true;
+    } else {
+        failed_ = true;
+        SetEvent(event_);  // the line looks, and finds the port gone
+        return Io::ended;
+    }
+    sent = count;
+    return Io::done;
+}
+
+void ComDevice::wait_readable(int timeout_ms) {
+    if (failed_ || read_pos_ < read_have_) return;
+    WaitForSingleObject(event_, static_cast<DWORD>(std::max(timeout_ms, 0)));
+}
+
+void ComDevice::wait_writable(int timeout_ms) {
+    if (write_pending_) WaitForSingleObject(write_event_, static_cast<DWORD>(std::max(timeout_ms, 0)));
+}
+
+DWORD ComDevice::modem_status() {
+    if (modem_pending_ && HasOverlappedIoCompleted(&modem_ov_)) {
+        DWORD n = 0;
+        GetOverlappedResult(handle_, &modem_ov_, &n, FALSE);
+        modem_pending_ = false;
+    }
+    DWORD status = 0;
+    if (!has_modem_lines_ || !GetCommModemStatus(handle_, &status)) status = 0;
+    // the next change wakes the machine again; the event is the read's too, so reset it only
+    // through the wait's own start
+    if (has_modem_lines_ && !modem_pending_ && !failed_) post_modem_wait();
+    return status;
+}
+
+bool ComDevice::set_dtr(bool on) {
+    return EscapeCommFunction(handle_, on ? SETDTR : CLRDTR) != FALSE;
+}
+
+bool ComDevice::set_rts(bool on) {
+    if (rts_cts_) return false;  // the system drives RTS for its flow control
+    return EscapeCommFunction(handle_, on ? SETRTS : CLRRTS) != FALSE;
+}
+
+uint32_t ComDevice::baud() const {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    return GetCommState(handle_, &dcb) ? dcb.BaudRate : 0;
+}
+
+}  // namespace pc::host::windows

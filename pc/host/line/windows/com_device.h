@@ -1,0 +1,109 @@
+// A serial port on a Windows host: \\.\COMn opened for overlapped I/O, 8N1 at the rate asked for,
+// no flow control by the system unless asked (the UART the door drives does its own), and the
+// modem lines through GetCommModemStatus and EscapeCommFunction.
+//
+// A read of one byte is kept posted on the port, and what follows it is read as it is queued; its event is
+// what the machine's waiter watches, and it stays signalled until what the read brought has been
+// taken. Where the port reports modem events, a WaitCommEvent for carrier, CTS, DSR and ring
+// shares that event, so a change of the modem lines wakes the machine as a byte does.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pc/waiter.h"
+
+namespace pc::host::windows {
+
+// "COM7", "com7" or "\\.\COM12": the port's number (1-255); 0 when the text names no port.
+int com_port_number(const std::string& text);
+
+struct ComSettings {
+    uint32_t baud = 0;     // 0 leaves the rate as the port has it
+    bool rts_cts = false;  // the system holds output while CTS is low and lowers RTS when it is full
+};
+
+class ComDevice {
+  public:
+    enum class Io { done, nothing_now, ended };
+
+    // Opens COMn (`name` as com_port_number() reads it) and sets it up; nullptr with `error`
+    // naming the port and the system's words when that fails.
+    static std::unique_ptr<ComDevice> open(const std::string& name, const ComSettings& settings,
+                                           std::string& error);
+    ~ComDevice();  // what is being written still goes out (bounded), then the port is closed
+    ComDevice(const ComDevice&) = delete;
+    ComDevice& operator=(const ComDevice&) = delete;
+
+    // "COM7", as the sysop's messages name it.
+    const std::string& name() const { return name_; }
+
+    // What has come in, without waiting: `done` with `got` > 0, `nothing_now`, or `ended` when
+    // the port failed (the device went away, or the far end of a cable closed).
+    Io read_now(void* buffer, std::size_t size, std::size_t& got);
+    // Hands the port what it takes now: one write is in flight at a time, and `sent` counts what
+    // it carries; `nothing_now` while the previous one is still going out.
+    Io write_now(const void* buffer, std::size_t size, std::size_t& sent);
+    // Wait, at most `timeout_ms`, until there is something to read or a change of the modem
+    // lines, or until the write in flight has gone out.
+    void wait_readable(int timeout_ms);
+    void wait_writable(int timeout_ms);
+    bool write_in_flight() const { return write_pending_; }
+
+    // The waiter's source: ready while something waits to be read or the modem lines changed.
+    WaitSource wait_source() const { return source_; }
+
+    // Whether the port reports its modem lines at all (a pseudo-terminal behind wine does not).
+    bool has_modem_lines() const { return has_modem_lines_; }
+    // Reads the modem lines afresh: MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON.
+    DWORD modem_status();
+    // DTR and RTS; false when the port cannot set them (RTS while the system drives it for flow).
+    bool set_dtr(bool on);
+    bool set_rts(bool on);
+
+    // The rate the port runs at now, as the system reports it.
+    uint32_t baud() const;
+
+  private:
+    ComDevice(HANDLE handle, std::string name, const ComSettings& settings);
+    bool set_up(const ComSettings& settings, std::string& error);
+    void post_read();
+    void take_queued();
+    void post_modem_wait();
+    // The shared event is reset by every operation that starts on it: set it again for one
+    // that has already finished, so that nothing finished is slept over.
+    void keep_event_true();
+    bool finish_write(bool wait, DWORD timeout_ms);
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::string name_;
+    HANDLE event_ = nullptr;        // the read's and the modem wait's: what the waiter watches
+    HANDLE write_event_ = nullptr;  // the write's
+    HANDLE drain_event_ = nullptr;  // the reads of what is queued already
+    WaitSource source_;
+    bool rts_cts_ = false;
+    bool has_modem_lines_ = false;
+    bool failed_ = false;  // the port is gone: every read and write ends
+
+    OVERLAPPED read_ov_{};
+    bool read_pending_ = false;
+    uint8_t read_buffer_[4096] = {};
+    std::size_t read_have_ = 0;  // what the last read brought, taken from read_pos_ on
+    std::size_t read_pos_ = 0;
+    OVERLAPPED drain_ov_{};
+
+    OVERLAPPED modem_ov_{};
+    bool modem_pending_ = false;
+    DWORD modem_events_ = 0;
+
+    OVERLAPPED write_ov_{};
+    bool write_pending_ = false;
+    std::string write_buffer_;  // what the write in flight carries
+    std::size_t write_limit_ = 0;
+};
+
+}  // namespace pc::host::windows
