@@ -39,8 +39,7 @@ if(GTest_FOUND)
   add_dependencies(test_windows_host quarvel-windows-child)
 endif()
 
-# The machine itself, and its own tests: those that run in virtual time and need no host. The
-# DOS file tests make their trees with POSIX calls (mkdtemp, fork, rm) and stay the Linux build's.
+# The machine itself, and its own tests: those that run in virtual time and need no host.
 find_package(Threads REQUIRED)
 file(GLOB PC_SOURCES CONFIGURE_DEPENDS pc/*.cpp)
 list(REMOVE_ITEM PC_SOURCES ${CMAKE_SOURCE_DIR}/pc/dos_path.cpp)
@@ -51,9 +50,6 @@ if(GTest_FOUND)
   target_include_directories(quarvel_test_line PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(quarvel_test_line PUBLIC quarvel_pc)
   file(GLOB pc_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/pc/*.cpp)
-  foreach(posix_only dos_files_test dos_path_test dos_text_file_test)
-    list(REMOVE_ITEM pc_tests ${CMAKE_SOURCE_DIR}/tests/pc/${posix_only}.cpp)
-  endforeach()
   add_executable(test_pc ${pc_tests})
   target_link_libraries(test_pc PRIVATE quarvel_pc quarvel_test_line GTest::gtest GTest::gtest_main)
 endif()
@@ -125,6 +121,8 @@ if(GTest_FOUND)
   add_executable(com_port_tests tests/windows/com_device_test.cpp)
   target_link_libraries(com_port_tests PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
 endif()
+
+include(cmake/windows-tests.cmake)
 
 # The caller's lines on Win32 and their tests.
 include(tests/windows/lines.cmake)

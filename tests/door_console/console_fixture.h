@@ -4,8 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -31,6 +29,8 @@
 #include "pc/pc.h"
 #include "support/door_reset.h"
 #include "support/key_script.h"
+#include "support/scratch.h"
+#include "support/shell_child.h"
 #include "support/test_line.h"
 
 namespace door_console_test {
@@ -84,36 +84,22 @@ inline void paint(ExpectedRow& row, int first_column, int last_column, uint8_t a
 // A scratch directory for drop files and child programs, removed with its files.
 class ScratchDirectory {
   public:
-    ScratchDirectory() {
-        char name[] = "/tmp/quarvel-console-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~ScratchDirectory() {
-        for (const auto& file : files_) ::unlink(file.c_str());
-        ::rmdir(path_.c_str());
-    }
     std::string file(const std::string& name, std::string_view bytes) {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file, std::ios::binary) << bytes;
-        files_.push_back(file);
+        const std::string file = tree_ / name;
+        std::ofstream(pc::test::host_path(file), std::ios::binary) << bytes;
         return file;
     }
     std::string read(const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
+        std::ifstream in(pc::test::host_path(file), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    // An executable shell script.
-    std::string script(const std::string& name, const std::string& body) {
-        const std::string file = path_ + "/" + name;
-        std::ofstream(file) << "#!/bin/sh\n" << body;
-        ::chmod(file.c_str(), 0755);
-        files_.push_back(file);
-        return file;
+    // A program for COMSPEC that does what `child` says.
+    std::string shell(const std::string& name, const pc::test::ShellChild& child) {
+        return pc::test::make_shell_child(tree_, name, child);
     }
 
   private:
-    std::string path_;
-    std::vector<std::string> files_;
+    pc::test::ScratchTree tree_{"quarvel-console"};
 };
 
 enum class Connection { local_caller, carrier, no_line };
@@ -139,7 +125,7 @@ class ConsoleTest : public ::testing::Test {
             for (int row = 0; row < 25; ++row)
                 photographed_rows.push_back(pc::Machine::current().row_text(row));
         });
-        ::unsetenv("COMSPEC");
+        pc::test::unset_env("COMSPEC");
 
         drop_image_.assign(144, ' ');
         door_state.drop_file_kind = DropFileKind::pcboard;

@@ -212,9 +212,8 @@ void probe_dos(pc::Regs& regs) {
 
 TEST_F(ConsoleTest, shell_runs_comspec_with_the_hook_suspended_and_redraws_the_status_rows) {
     ScratchDirectory scratch;
-    const std::string shell = scratch.script(
-        "shell", "i=0\nwhile [ $i -lt 30 ]; do echo \"child line $i args=$#\"; i=$((i+1)); done\nexit 9\n");
-    ::setenv("COMSPEC", shell.c_str(), 1);
+    const std::string shell = scratch.shell("shell", {30, "child line $i args=$#", 9});
+    pc::test::set_env("COMSPEC", shell);
     std::strcpy(door_state.node_number, "1");
     start_call(Connection::carrier);
     const std::string row24 = machine().row_text(23);
@@ -259,14 +258,14 @@ TEST_F(ConsoleTest, shell_gives_the_fifo_back_after_the_child) {
 
 TEST_F(ConsoleTest, run_command_hands_the_line_to_the_interpreter_and_returns_its_result) {
     ScratchDirectory scratch;
-    const std::string shell = scratch.script("shell", "echo \"args:$1|$2|$#\"\nexit 3\n");
+    const std::string shell = scratch.shell("shell", {1, "args:$1|$2|$#", 3});
     start_call(Connection::local_caller);
     local_set_attribute(0x0E);
 
     EXPECT_EQ(door_run_command("dir c:\\*.* ; echo x"), -1);  // no interpreter
     EXPECT_EQ(door_run_command(nullptr), 0);
 
-    ::setenv("COMSPEC", shell.c_str(), 1);
+    pc::test::set_env("COMSPEC", shell);
     EXPECT_EQ(door_run_command(nullptr), 1);
     EXPECT_EQ(door_run_command("dir c:\\*.* ; echo x"), 3);
     bool shown = false;

@@ -411,7 +411,7 @@ TEST_F(ConsoleTest, during_the_shell_the_idle_count_stands_still_and_resumes_aft
 // whose own press would restart the count).
 TEST_F(ConsoleTest, after_the_shell_the_caller_has_five_idle_minutes_afresh) {
     ScratchDirectory scratch;
-    ::setenv("COMSPEC", scratch.script("shell", "exit 0\n").c_str(), 1);
+    pc::test::set_env("COMSPEC", scratch.shell("shell", {0, "", 0}));
     start_call(Connection::carrier);
     machine().advance(290 * seconds);
     ASSERT_EQ(tick_state.idle_minutes, 4);

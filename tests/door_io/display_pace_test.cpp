@@ -3,13 +3,12 @@
 // caller it goes out back to back, pausing only where the transmit queue wraps; and a prompt
 // after it still waits without spinning. Counted in machine time and calls, not host time.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "door_io_fixture.h"
 #include "pc/uart16550.h"
+#include "support/scratch.h"
 
 using namespace door_io_test;
 
@@ -30,22 +29,19 @@ class DisplayPaceTest : public DoorIoTest {
   protected:
     void SetUp() override {
         DoorIoTest::SetUp();
-        char pattern[] = "/tmp/quarvel-pace-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         door_state.ansi_graphics = 0;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     std::string file(const std::string& bytes) {
         const std::string path = dir_ + "/PACE.TXT";
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(pc::test::host_path(path), std::ios::binary) << bytes;
         return path;
     }
 
     uint64_t idle_waits() { return machine().idle_stats().idle_waits; }
 
-    std::string dir_;
+    pc::test::ScratchTree scratch_{"quarvel-pace"};
+    std::string dir_ = scratch_.path();
 };
 
 TEST_F(DisplayPaceTest, a_long_file_on_the_local_screen_takes_milliseconds_and_no_idle_wait) {

@@ -1,13 +1,12 @@
 // The text-file display with its paging and abort, the More prompt, and the prompt operations.
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "caller_screen.h"
 #include "door_io_fixture.h"
+#include "support/scratch.h"
 
 using namespace door_io_test;
 
@@ -26,18 +25,14 @@ class DisplayTest : public DoorIoTest {
   protected:
     void SetUp() override {
         DoorIoTest::SetUp();
-        char pattern[] = "/tmp/quarvel-display-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
         // plain bytes are easier to read; the ANSI forms have their own tests
         door_state.ansi_graphics = 0;
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // A file of the given bytes; returns its path as the door is given it.
     std::string file(const std::string& name, const std::string& bytes) {
         const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(pc::test::host_path(path), std::ios::binary) << bytes;
         return path;
     }
 
@@ -59,7 +54,8 @@ class DisplayTest : public DoorIoTest {
         EXPECT_EQ(serial_port.output_abort_requested, 0);
     }
 
-    std::string dir_;
+    pc::test::ScratchTree scratch_{"quarvel-display"};
+    std::string dir_ = scratch_.path();
 };
 
 TEST_F(DisplayTest, a_missing_file_is_reported_to_both_sides_with_result_1) {

@@ -5,6 +5,7 @@
 
 #include "caller_screen.h"
 #include "door_io_fixture.h"
+#include "support/shell_child.h"
 
 using namespace door_io_test;
 
@@ -301,10 +302,11 @@ TEST_F(OutputTest, a_real_child_program_prints_inside_the_caller_window_only) {
     mark_status_rows();
     local_set_cursor(1, 1);
     forget_received();
-    const char* argv[] = {
-        "sh", "-c", "i=1; while [ $i -le 30 ]; do echo child $i; i=$((i+1)); done; echo err >&2", nullptr};
+    const pc::test::ScratchTree scratch("quarvel-output");
+    const std::string program = pc::test::make_shell_child(scratch, "child", {30, "child $i", 0, 1, "err"});
+    const char* argv[] = {"child", nullptr};
     int error_number = -1;
-    ASSERT_EQ(pc::dos::spawn("/bin/sh", argv, error_number), 0) << "errno " << error_number;
+    ASSERT_EQ(pc::dos::spawn(program.c_str(), argv, error_number), 0) << "errno " << error_number;
     // 31 lines from the top: the last LF left row 22 empty and lifted everything above it
     EXPECT_EQ(row(21), "err");
     EXPECT_EQ(row(20), "child 30");

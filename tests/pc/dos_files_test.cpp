@@ -1,39 +1,48 @@
 // DOS file services: sharing modes within and across processes, errors, reads, writes, seeks,
 // the console handles and memory.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/dos_holder.h"
+#include "support/scratch.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace dos = pc::dos;
 namespace mode = pc::dos::open_mode;
+namespace fs = std::filesystem;
+using pc::test::host_path;
 
 namespace {
 
 class DosFilesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/quarvel-files-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        ASSERT_EQ(getcwd(saved_cwd_, sizeof saved_cwd_), saved_cwd_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        unsetenv("QUARVEL_DRIVE_C");
+        scratch_ = std::make_unique<pc::test::ScratchTree>("quarvel-files");
+        dir_ = scratch_->path();
+        cwd_ = std::make_unique<pc::test::WorkingDirectory>(dir_);
+        pc::test::unset_env("QUARVEL_DRIVE_C");
         boot();
     }
     void TearDown() override {
-        ASSERT_EQ(chdir(saved_cwd_), 0);
-        ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        // a fresh machine first: the files the test left open close with the old one (Windows
+        // keeps an open file's directory from going)
+        boot();
+        cwd_.reset();
+        scratch_.reset();
     }
     static void boot(std::size_t memory = 512 * 1024) {
         pc::MachineConfig config;
@@ -41,59 +50,22 @@ class DosFilesTest : public ::testing::Test {
         pc::Machine::boot(std::move(config)).set_under_test(true);
     }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+        std::ofstream(host_path(dir_ + "/" + name), std::ios::binary) << bytes;
     }
     std::string file_bytes(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        std::ifstream in(host_path(dir_ + "/" + name), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
 
+    std::unique_ptr<pc::test::ScratchTree> scratch_;
+    std::unique_ptr<pc::test::WorkingDirectory> cwd_;
     std::string dir_;
-    char saved_cwd_[4096] = {};
 };
 
 // Another process that opens a file with a DOS mode and holds it until told to let go.
-class Holder {
-  public:
-    Holder(const char* path, uint8_t open_mode) {
-        int ready[2], go[2];
-        if (pipe(ready) != 0 || pipe(go) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(go[1]);
-            pc::MachineConfig config;
-            pc::Machine::boot(std::move(config)).set_under_test(true);
-            int handle = -1;
-            const char result = static_cast<char>(dos::open(path, open_mode, handle));
-            (void)!write(ready[1], &result, 1);
-            char byte;
-            (void)!read(go[0], &byte, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(go[0]);
-        go_ = go[1];
-        if (read(ready[0], &opened_, 1) != 1) opened_ = -1;
-        close(ready[0]);
-    }
-    ~Holder() { release(); }
-    int open_result() const { return opened_; }
-    void release() {
-        if (pid_ <= 0) return;
-        close(go_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int go_ = -1;
-    char opened_ = -1;
-};
+using Holder = pc::test::DosHolder;
 
 bool refused(int e) {
     return e == dos::error::sharing_violation || e == dos::error::access_denied;
@@ -180,14 +152,18 @@ TEST_F(DosFilesTest, sharing_modes_hold_inside_one_process_and_compatibility_sha
 
 TEST_F(DosFilesTest, failures_carry_dos_error_numbers) {
     write_file("READONLY", "x");
-    ASSERT_EQ(chmod((dir_ + "/READONLY").c_str(), 0444), 0);
-    ASSERT_EQ(mkdir((dir_ + "/SUB").c_str(), 0755), 0);
+    fs::permissions(host_path(dir_ + "/READONLY"),
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(fs::create_directory(host_path(dir_ + "/SUB")));
+    // a process the host lets write anything (root on POSIX, and wine run as root) is not refused
+    const bool host_refuses_writes =
+        !std::ofstream(host_path(dir_ + "/READONLY"), std::ios::binary | std::ios::app).is_open();
     int handle = -1;
     EXPECT_EQ(dos::open("MISSING.TXT", mode::read, handle), dos::error::file_not_found);
     EXPECT_EQ(dos::open("NODIR\\MISSING.TXT", mode::read, handle), dos::error::path_not_found);
     EXPECT_EQ(dos::open("Q:\\X", mode::read, handle), dos::error::path_not_found);
     EXPECT_EQ(dos::open("SUB", mode::read, handle), dos::error::access_denied);
-    if (geteuid() != 0) {
+    if (host_refuses_writes) {
         EXPECT_EQ(dos::open("READONLY", mode::read_write, handle), dos::error::access_denied);
     }
     uint16_t n = 0;
@@ -204,15 +180,29 @@ TEST_F(DosFilesTest, failures_carry_dos_error_numbers) {
 }
 
 // A FIFO or a device is no file: DOS refuses it without opening it, so that a FIFO with nobody
-// at its other end cannot hold the machine in the open, whatever the access.
+// at its other end cannot hold the machine in the open, whatever the access. Windows has no FIFOs
+// in its directories, but its devices have a name in every directory (NUL), refused the same way.
 TEST_F(DosFilesTest, a_fifo_or_a_device_is_refused_at_once_and_the_host_s_words_are_kept) {
-    ASSERT_EQ(mkfifo((dir_ + "/QUARVEL.CFG").c_str(), 0644), 0);
-    setenv("QUARVEL_DRIVE_D", "/dev", 1);
     struct Case {
         const char* path;
         const char* host_end;
     };
-    for (const Case& c : {Case{"QUARVEL.CFG", "/QUARVEL.CFG"}, Case{"D:\\NULL", "/dev/null"}}) {
+#ifdef _WIN32
+    const Case cases[] = {{"NUL", "/NUL"}, {"SUB\\NUL", "/SUB/NUL"}};
+    ASSERT_TRUE(fs::create_directory(host_path(dir_ + "/SUB")));
+    // the host's words for a missing file: the system's own message, without its full stop
+    std::string missing_words(256, '\0');
+    missing_words.resize(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        ERROR_FILE_NOT_FOUND, 0, missing_words.data(),
+                                        static_cast<DWORD>(missing_words.size()), nullptr));
+    while (!missing_words.empty() && std::strchr("\r\n .", missing_words.back())) missing_words.pop_back();
+#else
+    const Case cases[] = {{"QUARVEL.CFG", "/QUARVEL.CFG"}, {"D:\\NULL", "/dev/null"}};
+    ASSERT_EQ(mkfifo((dir_ + "/QUARVEL.CFG").c_str(), 0644), 0);
+    pc::test::set_env("QUARVEL_DRIVE_D", "/dev");
+    const std::string missing_words = std::strerror(ENOENT);
+#endif
+    for (const Case& c : cases) {
         for (uint8_t access : {mode::read, mode::write, mode::read_write}) {
             SCOPED_TRACE(std::string(c.path) + " access " + std::to_string(access));
             int handle = -1;
@@ -222,13 +212,14 @@ TEST_F(DosFilesTest, a_fifo_or_a_device_is_refused_at_once_and_the_host_s_words_
             EXPECT_EQ(failure.reason, "not a regular file");
         }
     }
-    unsetenv("QUARVEL_DRIVE_D");
+    pc::test::unset_env("QUARVEL_DRIVE_D");
 
     // the host's own words for a missing file, and nothing left over after an open that worked
     int handle = -1;
     EXPECT_EQ(dos::open("MISSING.TXT", mode::read, handle), dos::error::file_not_found);
     EXPECT_TRUE(dos::last_open_failure().host_path.ends_with("/MISSING.TXT"));
-    EXPECT_EQ(dos::last_open_failure().reason, std::strerror(ENOENT));
+    EXPECT_EQ(dos::last_open_failure().reason, missing_words);
+    ASSERT_FALSE(missing_words.empty());
     write_file("THERE", "x");
     ASSERT_EQ(dos::open("there", mode::read, handle), 0);
     EXPECT_EQ(dos::last_open_failure().host_path, "");
@@ -272,15 +263,20 @@ TEST_F(DosFilesTest, an_open_refused_before_the_host_was_asked_says_where_and_wh
 }
 
 // The call log takes only a regular file, created when missing and appended to line by line; a
-// FIFO (which nobody reads: opened to write, it would wait for a reader) or a directory is a failed
-// line, reported as such, and the call goes on.
+// FIFO (which nobody reads: opened to write, it would wait for a reader), a device (Windows has
+// no FIFOs: NUL) or a directory is a failed line, reported as such, and the call goes on.
 TEST_F(DosFilesTest, the_call_log_appends_to_a_regular_file_and_refuses_anything_else_at_once) {
+#ifdef _WIN32
+    const char* not_a_file = "NUL";
+#else
+    const char* not_a_file = "FIFO.LOG";
     ASSERT_EQ(mkfifo((dir_ + "/FIFO.LOG").c_str(), 0644), 0);
-    ASSERT_EQ(mkdir((dir_ + "/DIR.LOG").c_str(), 0755), 0);
+#endif
+    ASSERT_TRUE(fs::create_directory(host_path(dir_ + "/DIR.LOG")));
     const struct {
         const char* name;
         bool logs;
-    } cases[] = {{"NEW.LOG", true}, {"FIFO.LOG", false}, {"DIR.LOG", false}};
+    } cases[] = {{"NEW.LOG", true}, {not_a_file, false}, {"DIR.LOG", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pc::MachineConfig config;

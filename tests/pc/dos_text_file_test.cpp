@@ -1,33 +1,33 @@
 // The C runtime's text mode over DOS reads: CR LF, lone LF, Ctrl-Z, fixed windows.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "support/scratch.h"
 
 namespace {
 
 class TextFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/quarvel-text-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        unsetenv("QUARVEL_DRIVE_C");  // the test's paths are host paths on C:
+        scratch_ = std::make_unique<pc::test::ScratchTree>("quarvel-text");
+        dir_ = scratch_->path();
+        // the test's paths are host paths on C: (the host's root, or on Windows its C: drive)
+        pc::test::unset_env("QUARVEL_DRIVE_C");
         pc::MachineConfig config;
         pc::Machine::boot(std::move(config)).set_under_test(true);
     }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+    void TearDown() override { scratch_.reset(); }
 
     // Every gets() through a window of `size` bytes until the end.
     std::vector<std::string> lines_of(const std::string& bytes, int size) {
         const std::string path = dir_ + "/QUARVEL.VOL";
-        std::ofstream(path, std::ios::binary) << bytes;
+        std::ofstream(pc::test::host_path(path), std::ios::binary) << bytes;
         pc::dos::TextFile file;
         EXPECT_EQ(file.open(path.c_str()), 0);
         std::vector<std::string> lines;
@@ -36,6 +36,7 @@ class TextFileTest : public ::testing::Test {
         return lines;
     }
 
+    std::unique_ptr<pc::test::ScratchTree> scratch_;
     std::string dir_;
 };
 
@@ -77,8 +78,8 @@ TEST_F(TextFileTest, a_cr_lf_pair_split_across_the_runtime_buffer_is_still_one_l
 
 TEST_F(TextFileTest, read_translates_and_stops_at_ctrl_z_and_a_missing_file_gives_its_error) {
     const std::string path = dir_ + "/INDEX.VOL";
-    std::ofstream(path, std::ios::binary) << "AB\r\nCD\x1A"
-                                             "EF";
+    std::ofstream(pc::test::host_path(path), std::ios::binary) << "AB\r\nCD\x1A"
+                                                                  "EF";
     pc::dos::TextFile file;
     ASSERT_EQ(file.open(path.c_str()), 0);
     char buffer[16] = {};
