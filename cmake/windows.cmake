@@ -119,6 +119,10 @@ endif()
 # scripts/wine-com-tests lays between COM ports of a wine prefix (not a test_*.exe: it needs them).
 if(GTest_FOUND)
   add_executable(com_port_tests tests/windows/com_device_test.cpp)
+  # the port as a caller's line needs every bridge a line does (telnet, the other connections)
+  if(NOT quarvel_host_missing)
+    target_sources(com_port_tests PRIVATE tests/windows/com_line_test.cpp)
+  endif()
   target_link_libraries(com_port_tests PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
 endif()
 

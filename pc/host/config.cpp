@@ -28,6 +28,8 @@ const char* kind_name(LineSetting::Kind kind) {
             return "stdio";
         case LineSetting::Kind::tty:
             return "tty";
+        case LineSetting::Kind::com:
+            return "com";
         case LineSetting::Kind::none:
             break;
     }

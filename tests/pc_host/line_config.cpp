@@ -17,6 +17,7 @@
 #include "line_helpers.h"
 #include "pc/host/config.h"
 #include "pc/host/line/caller_terminal.h"
+#include "pc/host/line/com_line.h"
 #include "pc/host/line/line_setting.h"
 #include "pc/host/line/telnet_line.h"
 #include "pc/machine.h"
@@ -81,6 +82,12 @@ TEST(line_setting, accepts_every_line_kind_with_its_options) {
         {"tty:/dev/ttyS0,baud=9600", Kind::tty, "", 0, -1, "/dev/ttyS0", 9600, UartModel::uart16550a, false,
          automatic, false},
         {"none,uart=16450", Kind::none, "", 0, -1, "", 38400, UartModel::uart16450, false, automatic, false},
+        // a Windows board's serial port, by its name or its device path (the only way past COM9
+        // in some programs)
+        {"COM3,baud=9600", Kind::com, "", 0, -1, "COM3", 9600, UartModel::uart16550a, false, automatic,
+         false},
+        {"\\\\.\\com12,flow=none", Kind::com, "", 0, -1, "COM12", 38400, UartModel::uart16550a, false,
+         automatic, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,6 +107,31 @@ TEST(line_setting, accepts_every_line_kind_with_its_options) {
         // only a line that speaks telnet can ask which terminal it has
         EXPECT_EQ(setting.learns_charset(), c.charset == automatic && c.telnet);
     }
+}
+
+TEST(line_setting, a_com_port_asks_the_system_for_flow_control_only_when_told) {
+    const struct {
+        const char* text;
+        bool rts_cts;
+    } cases[] = {{"COM2", false}, {"COM2,flow=rtscts", true}, {"COM2,FLOW=RTSCTS,flow=none", false}};
+    for (const auto& c : cases) {
+        LineSetting setting;
+        std::string error;
+        ASSERT_TRUE(parse_line_setting(c.text, setting, error)) << error;
+        EXPECT_EQ(setting.rts_cts, c.rts_cts) << c.text;
+    }
+}
+
+TEST(line_setting, a_com_port_is_read_by_the_names_a_sysop_writes) {
+    const struct {
+        const char* text;
+        int number;
+    } cases[] = {
+        {"COM1", 1}, {"com7", 7},    {"Com10", 10}, {"\\\\.\\COM10", 10}, {"\\\\.\\com255", 255},
+        {"COM0", 0}, {"COM256", 0},  {"COM", 0},    {"COM01", 0},         {"COM7x", 0},
+        {"LPT1", 0}, {"\\\\.\\", 0}, {"COM-1", 0},  {"COM1000", 0},       {"/dev/ttyS0", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(com_port_number(c.text), c.number) << c.text;
 }
 
 TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
@@ -125,6 +157,12 @@ TEST(line_setting, a_malformed_setting_says_what_is_wrong) {
         {"stdio,keys=pass", "the keys' sequences are either keep or drop"},
         {"telnet:23,charset=latin1", "the character set is auto, cp437 or utf8"},
         {"tty:/dev/ttyS0,telnet", "a tty line does not speak telnet"},
+        {"COM0", "\"COM0\" is not a line"},
+        {"COM256", "is not a line"},
+        {"COM:3", "is not a line"},
+        {"COM3,telnet", "a COM port does not speak telnet"},
+        {"COM3,flow=xonxoff", "the flow control is none or rtscts"},
+        {"tty:/dev/ttyS0,flow=rtscts", "flow=rtscts is for a COM port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -333,6 +371,10 @@ TEST_F(EnvironmentTest, a_bad_setting_is_refused_with_its_name_and_value) {
         {"QUARVEL_COM3", "socket:987", "QUARVEL_COM3=socket:987: descriptor 987 is not open"},
         {"QUARVEL_COM4", "tty:/nonexistent/tty",
          "QUARVEL_COM4=tty:/nonexistent/tty: cannot open /nonexistent/tty"},
+        // a Windows port name says how a serial port is named here
+        {"QUARVEL_COM2", "COM3,flow=rtscts",
+         "QUARVEL_COM2=COM3,flow=rtscts: COM3 names a serial port of Windows; here a serial port is "
+         "tty:DEVICE (for example tty:/dev/ttyS2 or tty:/dev/ttyUSB0)"},
         {"QUARVEL_CONSOLE", "vga", "QUARVEL_CONSOLE=vga: the console is tty or none"},
         {"QUARVEL_CONSOLE", "tty", "QUARVEL_CONSOLE=tty: standard output is not a terminal"},
     };

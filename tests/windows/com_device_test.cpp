@@ -8,81 +8,14 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
+#include "com_cables.h"
 #include "pc/host/windows/waiter.h"
 
 namespace {
 
-using pc::host::windows::com_port_number;
-using pc::host::windows::ComDevice;
-using pc::host::windows::ComSettings;
-using pc::host::windows::waiter;
-using Io = ComDevice::Io;
-using Clock = std::chrono::steady_clock;
-
-std::string port(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value != nullptr ? value : std::string();
-}
-
-#define REQUIRE_CABLES()                                                            \
-    do {                                                                            \
-        if (port("QUARVEL_TEST_CABLE_A").empty())                                   \
-            FAIL() << "no cables: run this program through scripts/wine-com-tests"; \
-    } while (0)
-
-std::unique_ptr<ComDevice> open_port(const char* variable, uint32_t baud = 115200) {
-    std::string error;
-    auto device = ComDevice::open(port(variable), ComSettings{baud, false}, error);
-    EXPECT_TRUE(device) << error;
-    return device;
-}
-
-// Everything `text` holds, written as the port takes it.
-bool send_all(ComDevice& device, const std::string& text, int timeout_ms = 10'000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t sent = 0;
-        if (device.write_now(text.data() + at, text.size() - at, sent) == Io::ended) return false;
-        at += sent;
-        if (sent == 0) device.wait_writable(20);
-        if (Clock::now() > deadline) return false;
-    }
-    return true;
-}
-
-// `count` bytes, read as the machine reads a line: sleeping in the waiter on the port's source.
-std::string receive(ComDevice& device, std::size_t count, int timeout_ms = 10'000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::string got;
-    char buffer[512];
-    while (got.size() < count && Clock::now() < deadline) {
-        std::size_t n = 0;
-        const Io r = device.read_now(buffer, std::min(sizeof buffer, count - got.size()), n);
-        if (r == Io::ended) break;
-        if (r == Io::done) {
-            got.append(buffer, n);
-            continue;
-        }
-        waiter().wait_for(device.wait_source(), 200'000'000);
-    }
-    return got;
-}
-
-TEST(com_port_number, reads_the_names_a_sysop_writes_and_refuses_the_rest) {
-    const struct {
-        const char* text;
-        int number;
-    } cases[] = {
-        {"COM1", 1}, {"com7", 7},    {"Com10", 10}, {"\\\\.\\COM10", 10}, {"\\\\.\\com255", 255},
-        {"COM0", 0}, {"COM256", 0},  {"COM", 0},    {"COM01", 0},         {"COM7x", 0},
-        {"LPT1", 0}, {"\\\\.\\", 0}, {"COM-1", 0},  {"COM1000", 0},       {"/dev/ttyS0", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(com_port_number(c.text), c.number) << c.text;
-}
+using namespace com_cables;
 
 TEST(com_device, carries_every_byte_value_both_ways_unchanged) {
     REQUIRE_CABLES();
@@ -191,7 +124,7 @@ TEST(com_device, the_far_end_going_away_ends_the_port_and_wakes_the_waiter) {
     ASSERT_TRUE(a && b);
     ASSERT_TRUE(send_all(*b, "bye"));
     EXPECT_EQ(receive(*a, 3), "bye");
-    b.reset();  // the cable's far end closes: A's device is hung up
+    b.reset();  // the cable's peer end closes: A's device is hung up
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     Io r = Io::nothing_now;
     char buffer[16];
@@ -223,15 +156,15 @@ TEST(com_device, a_port_that_is_missing_or_no_serial_port_is_a_clear_error) {
     REQUIRE_CABLES();
     std::string error;
     const std::string missing = port("QUARVEL_TEST_MISSING");
-    EXPECT_FALSE(ComDevice::open(missing, ComSettings{9600, false}, error));
+    EXPECT_FALSE(ComDevice::open(missing, ComLineSettings{9600, false}, error));
     EXPECT_EQ(error.rfind("cannot open \\\\.\\" + missing + ": ", 0), 0u) << error;
     EXPECT_GT(error.size(), std::string("cannot open \\\\.\\" + missing + ": ").size()) << error;
 
     const std::string null = port("QUARVEL_TEST_NOT_A_PORT");
-    EXPECT_FALSE(ComDevice::open(null, ComSettings{9600, false}, error));
+    EXPECT_FALSE(ComDevice::open(null, ComLineSettings{9600, false}, error));
     EXPECT_EQ(error.rfind("\\\\.\\" + null + " is not a serial port: ", 0), 0u) << error;
 
-    EXPECT_FALSE(ComDevice::open("COM0", ComSettings{}, error));
+    EXPECT_FALSE(ComDevice::open("COM0", ComLineSettings{}, error));
     EXPECT_EQ(error, "\"COM0\" is not a serial port (COM1 to COM255)");
 }
 

@@ -10,7 +10,8 @@ wrote: under wine a program that crashes may still exit 0.
 The ports, as the program finds them in its environment:
   QUARVEL_TEST_CABLE_A, _B    a cable that stays connected for the whole run
   QUARVEL_TEST_HANGUP_A, _B   a cable whose A end loses its far end once B has sent something and
-                              closed its port (the master of A is closed: a read of A fails)
+                              closed its port (the master of A is closed: a read of A fails); once
+  QUARVEL_TEST_HANGUP2_A, _B  another such cable, B named \\.\COMn as ports past COM9 may be
   QUARVEL_TEST_NOT_A_PORT     a COM port mapped to /dev/null
   QUARVEL_TEST_MISSING        a COM port nothing is mapped to
 No port of wine's default mapping is used: every one named here is mapped by the harness.
@@ -27,6 +28,7 @@ import threading
 import time
 import xml.etree.ElementTree as tree
 
+HANGUP_AFTER_S = 0.5
 RATES = {getattr(termios, f"B{r}"): r for r in
          (50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200,
           230400)}
@@ -46,6 +48,7 @@ class End:
         self.credit = 0.0
         self.last = time.monotonic()
         self.heard = False  # the port has sent something through this end
+        self.last_carried = 0.0
         self.open = True
 
     def rate(self):
@@ -93,13 +96,18 @@ def carry(cables, hangups, stop):
                 except OSError as error:
                     if error.errno != errno.EIO:
                         raise
-                    # no port on this end (not opened yet, or closed again)
-                    if src.heard and (a, b) in hangups and src is b:
+                    # No port on this end (not opened yet, or closed again). A hang-up throws away
+                    # what the other end's device has not read yet: it waits until what was
+                    # carried last has had time to be read, as a modem's last bytes reach the
+                    # port before its carrier drops.
+                    if src.heard and (a, b) in hangups and src is b and \
+                            time.monotonic() - src.last_carried > HANGUP_AFTER_S:
                         a.close()
                         b.close()
                     continue
                 idle = False
                 src.heard = True
+                src.last_carried = time.monotonic()
                 src.credit -= len(data)
                 if dst.open:
                     os.write(dst.master, data)
@@ -116,6 +124,7 @@ def main():
 
     wine = "/usr/lib/wine/wine64"
     server = "/usr/lib/wine/wineserver"
+    args.prefix = os.path.abspath(args.prefix)
     env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
     if not os.path.exists(os.path.join(args.prefix, "system.reg")):
@@ -124,12 +133,15 @@ def main():
 
     cable = (End(True), End(True))
     hangup = (End(False), End(False))
+    hangup2 = (End(False), End(False))
     ports = {
         "QUARVEL_TEST_CABLE_A": ("COM7", cable[0].name),
         "QUARVEL_TEST_CABLE_B": ("COM8", cable[1].name),
         "QUARVEL_TEST_HANGUP_A": ("COM9", hangup[0].name),
         "QUARVEL_TEST_HANGUP_B": ("COM10", hangup[1].name),
         "QUARVEL_TEST_NOT_A_PORT": ("COM11", "/dev/null"),
+        "QUARVEL_TEST_HANGUP2_A": ("COM13", hangup2[0].name),
+        "QUARVEL_TEST_HANGUP2_B": ("COM14", hangup2[1].name),
     }
     # no host has a /dev/ttyS199 that wine's default mapping would make COM200 of
     env["QUARVEL_TEST_MISSING"] = "COM200"
@@ -137,12 +149,13 @@ def main():
         subprocess.run([wine, "reg", "add", r"HKLM\Software\Wine\Ports", "/v", port, "/d", device, "/f"],
                        check=True, **quiet)
         env[variable] = port
+    env["QUARVEL_TEST_HANGUP2_B"] = "\\\\.\\COM14"
     # the mapping is read when the prefix starts: start it afresh
     subprocess.run([server, "-k"], **quiet)
     subprocess.run([server, "-w"], **quiet)
 
     stop = threading.Event()
-    relay = threading.Thread(target=carry, args=([cable, hangup], [hangup], stop), daemon=True)
+    relay = threading.Thread(target=carry, args=([cable, hangup, hangup2], [hangup, hangup2], stop), daemon=True)
     relay.start()
     results = os.path.abspath(args.results)
     log = os.path.splitext(results)[0] + ".log"
@@ -154,7 +167,7 @@ def main():
                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env).returncode
     stop.set()
     relay.join()
-    for end in cable + hangup:
+    for end in cable + hangup + hangup2:
         end.close()
 
     name = os.path.basename(args.program)

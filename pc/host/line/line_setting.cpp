@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "pc/host/line/com_line.h"
 #include "pc/host/line/connection.h"
 #include "pc/host/line/stdio_line.h"
 #include "pc/host/line/stream_line.h"
@@ -96,6 +97,14 @@ bool parse_option(std::string_view option, LineSetting& setting, std::string& er
             setting.model = UartModel::uart8250;
         else
             return bad("the UART is 16550a, 16450 or 8250");
+    } else if (name == "flow" && has_value) {
+        std::string what = lower(value);
+        if (what == "none")
+            setting.rts_cts = false;
+        else if (what == "rtscts")
+            setting.rts_cts = true;
+        else
+            return bad("the flow control is none or rtscts");
     } else if (name == "telnet" && !has_value) {
         setting.telnet = true;
     } else if (name == "raw" && !has_value) {
@@ -166,18 +175,29 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
     } else if (kind == "tty" && has_rest && !rest.empty()) {
         setting.kind = LineSetting::Kind::tty;
         setting.device = std::string(rest);
+    } else if (!has_rest && com_port_number(head) != 0) {
+        setting.kind = LineSetting::Kind::com;
+        setting.device = "COM" + std::to_string(com_port_number(head));
     } else if (kind == "none" && !has_rest) {
         setting.kind = LineSetting::Kind::none;
     } else {
-        error =
-            "\"" + std::string(head) +
-            "\" is not a line (telnet:[ADDR:]PORT, connect:ADDR:PORT, socket:FD, stdio, tty:DEVICE or none)";
+        error = "\"" + std::string(head) +
+                "\" is not a line (telnet:[ADDR:]PORT, connect:ADDR:PORT, socket:FD, stdio, tty:DEVICE, COMn "
+                "or none)";
         return false;
     }
     for (std::size_t i = 1; i < parts.size(); ++i)
         if (!parse_option(parts[i], setting, error)) return false;
     if (setting.kind == LineSetting::Kind::tty && setting.telnet) {
         error = "a tty line does not speak telnet";
+        return false;
+    }
+    if (setting.kind == LineSetting::Kind::com && setting.telnet) {
+        error = "a COM port does not speak telnet";
+        return false;
+    }
+    if (setting.kind != LineSetting::Kind::com && setting.rts_cts) {
+        error = "flow=rtscts is for a COM port";
         return false;
     }
     return true;
@@ -214,6 +234,9 @@ std::unique_ptr<Line> open_line(const LineSetting& setting, std::string& error) 
             return make_stdio_line(options);
         case LineSetting::Kind::tty:
             return open_terminal_line(setting.device, setting.baud, options, error);
+        case LineSetting::Kind::com:
+            return open_com_line(setting.device, ComLineSettings{setting.baud, setting.rts_cts}, options,
+                                 error);
     }
     return nullptr;
 }

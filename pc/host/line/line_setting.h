@@ -1,7 +1,9 @@
 // What QUARVEL_COM1..4 say: the line behind a serial port and how the port is set up.
-//   telnet:[ADDR:]PORT   connect:ADDR:PORT   socket:FD   stdio   tty:DEVICE   none
+//   telnet:[ADDR:]PORT   connect:ADDR:PORT   socket:FD   stdio   tty:DEVICE   COMn   none
 // followed by options after commas: baud=N, uart=16550a|16450|8250, telnet or raw,
-// charset=auto|cp437|utf8 (utf8 alone is charset=utf8), del=keep|bs, keys=keep|drop. Options only add to what
+// charset=auto|cp437|utf8 (utf8 alone is charset=utf8), del=keep|bs, keys=keep|drop, and for a
+// COM port flow=none|rtscts (the system's own RTS/CTS handshake; none by default, since the door
+// drives RTS and watches CTS itself). Options only add to what
 // the line kind does: telnet handling stays on unless `raw` says otherwise.
 #pragma once
 
@@ -17,16 +19,17 @@
 namespace pc {
 
 struct LineSetting {
-    enum class Kind { none, telnet, connect, socket, stdio, tty };
+    enum class Kind { none, telnet, connect, socket, stdio, tty, com };
     Kind kind = Kind::none;
     std::string address;  // telnet (may be empty), connect
     uint16_t port = 0;    // telnet, connect
     int fd = -1;          // socket
-    std::string device;   // tty
+    std::string device;   // tty; com: "COM7"
 
     uint32_t baud = 38400;
     UartModel model = UartModel::uart16550a;
-    bool telnet = false;  // telnet protocol; on by default for telnet:, connect: and socket:
+    bool rts_cts = false;  // com: the system's RTS/CTS handshake
+    bool telnet = false;   // telnet protocol; on by default for telnet:, connect: and socket:
     // auto: a line that speaks telnet asks for the terminal type when it answers and chooses UTF-8
     // for the VT/xterm family, CP437 otherwise; a line that cannot ask speaks CP437.
     enum class Charset { automatic, cp437, utf8 };

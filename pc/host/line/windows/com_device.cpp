@@ -35,22 +35,7 @@ std::string port_path(int number) {
 
 }  // namespace
 
-int com_port_number(const std::string& text) {
-    std::string rest = text;
-    if (rest.size() > 4 && rest.compare(0, 4, "\\\\.\\") == 0) rest.erase(0, 4);
-    if (rest.size() < 4 || rest.size() > 6) return 0;
-    for (int i = 0; i < 3; ++i)
-        if ((rest[i] & ~0x20) != "COM"[i]) return 0;
-    int number = 0;
-    for (std::size_t i = 3; i < rest.size(); ++i) {
-        if (rest[i] < '0' || rest[i] > '9') return 0;
-        number = number * 10 + (rest[i] - '0');
-    }
-    if (rest[3] == '0' || number < 1 || number > 255) return 0;
-    return number;
-}
-
-std::unique_ptr<ComDevice> ComDevice::open(const std::string& name, const ComSettings& settings,
+std::unique_ptr<ComDevice> ComDevice::open(const std::string& name, const ComLineSettings& settings,
                                            std::string& error) {
     const int number = com_port_number(name);
     if (number == 0) {
@@ -72,7 +57,7 @@ std::unique_ptr<ComDevice> ComDevice::open(const std::string& name, const ComSet
     return device;
 }
 
-ComDevice::ComDevice(HANDLE handle, std::string name, const ComSettings& settings)
+ComDevice::ComDevice(HANDLE handle, std::string name, const ComLineSettings& settings)
     : handle_(handle), name_(std::move(name)), rts_cts_(settings.rts_cts) {
     event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     write_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
@@ -84,7 +69,7 @@ ComDevice::ComDevice(HANDLE handle, std::string name, const ComSettings& setting
     source_ = waiter().add_handle(event_);
 }
 
-bool ComDevice::set_up(const ComSettings& settings, std::string& error) {
+bool ComDevice::set_up(const ComLineSettings& settings, std::string& error) {
     const std::string path = port_path(com_port_number(name_));
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -215,12 +200,12 @@ void ComDevice::keep_event_true() {
     if (something) SetEvent(event_);
 }
 
-ComDevice::Io ComDevice::read_now(void* buffer, std::size_t size, std::size_t& got) {
+IoResult ComDevice::read_now(void* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     if (read_pos_ == read_have_ && read_pending_) {
         DWORD n = 0;
         if (!GetOverlappedResult(handle_, &read_ov_, &n, FALSE)) {
-            if (GetLastError() == ERROR_IO_INCOMPLETE) return Io::nothing_now;
+            if (GetLastError() == ERROR_IO_INCOMPLETE) return IoResult::nothing_now;
             failed_ = true;
         }
         read_pending_ = false;
@@ -230,19 +215,19 @@ ComDevice::Io ComDevice::read_now(void* buffer, std::size_t size, std::size_t& g
         if (n == 0 && !failed_) post_read();  // it ran out of time empty; the next one waits
     }
     if (read_pos_ == read_have_) {
-        if (failed_) return Io::ended;
+        if (failed_) return IoResult::ended;
         if (!read_pending_) post_read();
         if (read_pos_ == read_have_) {
             if (!read_pending_ && !failed_) ResetEvent(event_);
             keep_event_true();
-            return failed_ ? Io::ended : Io::nothing_now;
+            return failed_ ? IoResult::ended : IoResult::nothing_now;
         }
     }
     got = std::min(size, read_have_ - read_pos_);
     std::memcpy(buffer, read_buffer_ + read_pos_, got);
     read_pos_ += got;
     if (read_pos_ == read_have_) post_read();  // taken: the next read waits for what comes
-    return Io::done;
+    return IoResult::done;
 }
 
 bool ComDevice::finish_write(bool wait, DWORD timeout_ms) {
@@ -258,11 +243,11 @@ bool ComDevice::finish_write(bool wait, DWORD timeout_ms) {
     return true;
 }
 
-ComDevice::Io ComDevice::write_now(const void* buffer, std::size_t size, std::size_t& sent) {
+IoResult ComDevice::write_now(const void* buffer, std::size_t size, std::size_t& sent) {
     sent = 0;
-    if (!finish_write(false, 0)) return failed_ ? Io::ended : Io::nothing_now;
-    if (failed_) return Io::ended;
-    if (size == 0) return Io::done;
+    if (!finish_write(false, 0)) return failed_ ? IoResult::ended : IoResult::nothing_now;
+    if (failed_) return IoResult::ended;
+    if (size == 0) return IoResult::done;
     const std::size_t count = std::min(size, write_limit_);
     write_buffer_.assign(static_cast<const char*>(buffer), count);
     DWORD written = 0;
@@ -273,10 +258,10 @@ ComDevice::Io ComDevice::write_now(const void* buffer, std::size_t size, std::si
     } else {
         failed_ = true;
         SetEvent(event_);  // the line looks, and finds the port gone
-        return Io::ended;
+        return IoResult::ended;
     }
     sent = count;
-    return Io::done;
+    return IoResult::done;
 }
 
 void ComDevice::wait_readable(int timeout_ms) {

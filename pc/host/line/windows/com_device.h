@@ -15,27 +15,21 @@
 #include <memory>
 #include <string>
 
+#include "pc/host/line/com_line.h"
+#include "pc/host/line/connection.h"
 #include "pc/waiter.h"
 
 namespace pc::host::windows {
 
-// "COM7", "com7" or "\\.\COM12": the port's number (1-255); 0 when the text names no port.
-int com_port_number(const std::string& text);
+using pc::com_port_number;
 
-struct ComSettings {
-    uint32_t baud = 0;     // 0 leaves the rate as the port has it
-    bool rts_cts = false;  // the system holds output while CTS is low and lowers RTS when it is full
-};
-
-class ComDevice {
+class ComDevice final : public Connection {
   public:
-    enum class Io { done, nothing_now, ended };
-
     // Opens COMn (`name` as com_port_number() reads it) and sets it up; nullptr with `error`
     // naming the port and the system's words when that fails.
-    static std::unique_ptr<ComDevice> open(const std::string& name, const ComSettings& settings,
+    static std::unique_ptr<ComDevice> open(const std::string& name, const ComLineSettings& settings,
                                            std::string& error);
-    ~ComDevice();  // what is being written still goes out (bounded), then the port is closed
+    ~ComDevice() override;  // what is being written still goes out (bounded), then the port is closed
     ComDevice(const ComDevice&) = delete;
     ComDevice& operator=(const ComDevice&) = delete;
 
@@ -44,18 +38,27 @@ class ComDevice {
 
     // What has come in, without waiting: `done` with `got` > 0, `nothing_now`, or `ended` when
     // the port failed (the device went away, or the far end of a cable closed).
-    Io read_now(void* buffer, std::size_t size, std::size_t& got);
+    IoResult read_now(void* buffer, std::size_t size, std::size_t& got) override;
     // Hands the port what it takes now: one write is in flight at a time, and `sent` counts what
     // it carries; `nothing_now` while the previous one is still going out.
-    Io write_now(const void* buffer, std::size_t size, std::size_t& sent);
+    IoResult write_now(const void* buffer, std::size_t size, std::size_t& sent) override;
     // Wait, at most `timeout_ms`, until there is something to read or a change of the modem
     // lines, or until the write in flight has gone out.
-    void wait_readable(int timeout_ms);
-    void wait_writable(int timeout_ms);
+    void wait_readable(int timeout_ms) override;
+    void wait_writable(int timeout_ms) override;
     bool write_in_flight() const { return write_pending_; }
 
     // The waiter's source: ready while something waits to be read or the modem lines changed.
-    WaitSource wait_source() const { return source_; }
+    WaitSource wait_source() const override { return source_; }
+    HostStream input_stream() const override { return reinterpret_cast<HostStream>(handle_); }
+    // A port is no socket: nothing to shut down for other holders, no peer's address, nothing
+    // queued that a close would turn into a reset.
+    void shut_down() override {}
+    void discard_queued_input() override {}
+    bool is_socket() const override { return false; }
+    bool owns_streams() const override { return true; }
+    std::string peer_address() const override { return {}; }
+    void tune_for_a_caller() override {}
 
     // Whether the port reports its modem lines at all (a pseudo-terminal behind wine does not).
     bool has_modem_lines() const { return has_modem_lines_; }
@@ -69,8 +72,8 @@ class ComDevice {
     uint32_t baud() const;
 
   private:
-    ComDevice(HANDLE handle, std::string name, const ComSettings& settings);
-    bool set_up(const ComSettings& settings, std::string& error);
+    ComDevice(HANDLE handle, std::string name, const ComLineSettings& settings);
+    bool set_up(const ComLineSettings& settings, std::string& error);
     void post_read();
     void take_queued();
     void post_modem_wait();
