@@ -14,7 +14,7 @@ bool board_connection_setting(const BoardHandover& board, LineSetting& setting, 
     if (!socket_type(board.handle, type, why)) {
         message = handle + " is not a socket of this program: " + why;
         if (board.connection == BoardHandover::Connection::serial)
-            message += "; QUARVEL_COM1 can name a serial caller's port";
+            message += "; QUARVEL_COM1=COMn names a serial caller's port";
         return false;
     }
     if (type != SOCK_STREAM) {
