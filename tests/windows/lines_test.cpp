@@ -430,7 +430,7 @@ TEST(windows_board_handover, a_handle_that_is_no_stream_socket_is_refused_naming
          "the caller's handle " + number(datagram) + " is a socket but no stream (type 2)"},
         {BoardHandover::Connection::serial, true, event_number,
          "the caller's handle " + std::to_string(event_number) + " is not a socket of this program: " +
-             not_a_socket + "; QUARVEL_COM1 can name a serial caller's port"},
+             not_a_socket + "; QUARVEL_COM1=COMn names a serial caller's port"},
     };
     for (const Case& c : cases) {
         BoardHandover board;
