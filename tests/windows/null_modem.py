@@ -49,6 +49,7 @@ class End:
         self.last = time.monotonic()
         self.heard = False  # the port has sent something through this end
         self.last_carried = 0.0
+        self.quiet_until = 0.0  # left out of the relay's wait until then
         self.open = True
 
     def rate(self):
@@ -79,17 +80,22 @@ class End:
 def carry(cables, hangups, stop):
     """Moves bytes A->B and B->A on every cable until `stop` is set."""
     while not stop.is_set():
+        now = time.monotonic()
         ends = [e for pair in cables for e in pair if e.open]
         if not ends:
             return
-        readable, _, _ = select.select([e.master for e in ends], [], [], 0.01)
-        idle = True
+        # An end with no port on it, or one that has used its rate's allowance, stays readable:
+        # it is left out of the wait until it is worth looking at again.
+        watched = [e.master for e in ends if e.quiet_until <= now]
+        later = [e.quiet_until - now for e in ends if e.quiet_until > now]
+        readable, _, _ = select.select(watched, [], [], min([0.05] + later))
         for a, b in cables:
             for src, dst in ((a, b), (b, a)):
                 if not src.open or src.master not in readable:
                     continue
                 allowed = src.allowance()
                 if allowed <= 0:
+                    src.quiet_until = time.monotonic() + 10.0 / (src.rate() or 115200)
                     continue
                 try:
                     data = os.read(src.master, min(allowed, 4096))
@@ -100,19 +106,17 @@ def carry(cables, hangups, stop):
                     # what the other end's device has not read yet: it waits until what was
                     # carried last has had time to be read, as a modem's last bytes reach the
                     # port before its carrier drops.
+                    src.quiet_until = time.monotonic() + 0.01
                     if src.heard and (a, b) in hangups and src is b and \
                             time.monotonic() - src.last_carried > HANGUP_AFTER_S:
                         a.close()
                         b.close()
                     continue
-                idle = False
                 src.heard = True
                 src.last_carried = time.monotonic()
                 src.credit -= len(data)
                 if dst.open:
                     os.write(dst.master, data)
-        if idle:
-            time.sleep(0.002)
 
 
 def main():
