@@ -65,8 +65,7 @@ list(FILTER HOST_SOURCES EXCLUDE REGEX "/posix/")
 set(quarvel_host_posix_still
   pc/host/clock.cpp "the real clock"
   pc/host/console.cpp "the sysop's console"
-  pc/host/signals.cpp "the host's stop signals"
-  pc/host/line/telnet_codec.cpp "the telnet protocol")
+  pc/host/signals.cpp "the host's stop signals")
 set(quarvel_host_windows_needs)
 set(quarvel_host_missing "")
 while(quarvel_host_posix_still)
@@ -84,6 +83,9 @@ while(quarvel_host_windows_needs)
 endwhile()
 add_library(quarvel_host STATIC ${HOST_SOURCES})
 target_link_libraries(quarvel_host PUBLIC quarvel_pc)
+# the telnet codec's engine: libtelnet where scripts/mingw-libs could build it, our own otherwise
+include(cmake/telnet.cmake)
+quarvel_telnet_engine(quarvel_host)
 
 file(GLOB_RECURSE KIT_SOURCES CONFIGURE_DEPENDS door/*.cpp)
 add_library(quarvel_kit STATIC ${KIT_SOURCES})
@@ -113,6 +115,12 @@ endif()
 if(GTest_FOUND)
   add_executable(test_windows_programs tests/windows/standard_streams_test.cpp)
   target_link_libraries(test_windows_programs PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
+endif()
+
+# The telnet codec's tests, on the engine this build has.
+if(GTest_FOUND)
+  add_executable(test_telnet_codec tests/pc_host/telnet_codec_test.cpp)
+  target_link_libraries(test_telnet_codec PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
 endif()
 
 # The serial port on Win32 and its tests, run on cables of pseudo-terminals that

@@ -202,40 +202,6 @@ TEST(telnet_line, a_wait_that_gives_up_leaves_the_port_without_carrier) {
     EXPECT_LT(connect_to(line->port()), 0);
 }
 
-// Feeds the reads to a fresh codec and checks the caller's data, and that the codec still speaks
-// telnet afterwards.
-void expect_data_of(const std::vector<std::string>& reads, const std::string& expected) {
-    TelnetCodec codec;
-    std::string data;
-    for (const std::string& read : reads)
-        codec.receive(reinterpret_cast<const uint8_t*>(read.data()), read.size(), data);
-    EXPECT_EQ(data, expected);
-    data.clear();
-    const std::string more("x\xFF\xFFy", 4);
-    codec.receive(reinterpret_cast<const uint8_t*>(more.data()), more.size(), data);
-    EXPECT_EQ(data, "x\xFFy");
-}
-
-// Sub-negotiations of options nobody agreed to are the peer's business: what follows them is the
-// caller's data, however the bytes come in.
-TEST(telnet_codec, a_subnegotiation_of_an_option_we_never_agreed_to_changes_nothing_that_follows) {
-    const std::string compress2("\xFF\xFA\x56\xFF\xF0", 5);
-    const std::string naws("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0", 9);
-    struct Case {
-        const char* what;
-        std::vector<std::string> reads;
-    } cases[] = {
-        {"compression offered in one read", {"a" + compress2 + "hello"}},
-        {"compression offered, the rest in the next read", {"a" + compress2, "hello"}},
-        {"compression offered twice", {"a" + compress2 + "hel" + compress2 + "lo"}},
-        {"window size split across reads", {"a" + naws.substr(0, 4), naws.substr(4) + "hello"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        expect_data_of(c.reads, "ahello");
-    }
-}
-
 // Bytes a telnet client sends, and the door's questions it waits for.
 namespace wire {
 const std::string do_terminal_type("\xFF\xFD\x18", 3);
@@ -334,54 +300,6 @@ TEST(telnet_line, a_client_that_answers_no_option_gets_its_first_byte_within_the
     // the bound and a generous allowance for a loaded machine: never the second stage's wait
     EXPECT_LT(waited_ms, terminal_type_reply_ms + terminal_type_name_ms) << waited_ms << " ms";
     close(caller);
-}
-
-TEST(telnet_codec, a_subnegotiation_too_long_or_broken_by_a_stray_iac_never_reaches_the_door) {
-    const std::string sb_naws("\xFF\xFA\x1F", 3), se("\xFF\xF0", 2), nop("\xFF\xF1", 2);
-    const std::string long_body(20'000, 'x');  // past libtelnet's 16 KB buffer
-    struct Case {
-        const char* what;
-        std::vector<std::string> reads;
-    } cases[] = {
-        {"too long, in one read", {"a" + sb_naws + long_body + se + "b"}},
-        {"too long, over many reads",
-         {"a" + sb_naws + long_body.substr(0, 9000), long_body.substr(9000), se + "b"}},
-        {"too long, with escaped 0xFF", {"a" + sb_naws + long_body + "\xFF\xFF" + long_body + se + "b"}},
-        {"a stray IAC inside", {"a" + sb_naws + "\x50" + nop + "typed?" + se + "b"}},
-        {"a stray IAC at a read's end",
-         {"a" + sb_naws + "\x50\xFF", "\xF1typed?\xFF", std::string("\xF0") + "b"}},
-        {"an IAC IAC inside is data of the sub-negotiation", {"a" + sb_naws + "\xFF\xFF\x50" + se + "b"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        expect_data_of(c.reads, "ab");
-    }
-}
-
-TEST(telnet_codec, learns_the_terminal_type_in_the_rfc_1091_exchange) {
-    TelnetCodec codec;
-    std::string data;
-    auto receive = [&](const std::string& bytes) {
-        codec.receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), data);
-    };
-    codec.ask_terminal_type();
-    EXPECT_EQ(codec.wire(), wire::do_terminal_type);
-    codec.wire().clear();
-    receive(wire::will_terminal_type);
-    EXPECT_EQ(codec.terminal_type_state(), TelnetCodec::TerminalType::agreed);
-    EXPECT_EQ(codec.wire(), wire::send_terminal_type);
-    // the type in two reads; a second name (the client cycling its list) changes nothing
-    const std::string is = wire::terminal_type_is("VT220");
-    receive(is.substr(0, 5));
-    receive(is.substr(5) + wire::terminal_type_is("VT100") + "k");
-    EXPECT_EQ(codec.terminal_type_state(), TelnetCodec::TerminalType::named);
-    EXPECT_EQ(codec.terminal_type(), "VT220");
-    EXPECT_EQ(data, "k");
-
-    TelnetCodec refusing;
-    refusing.ask_terminal_type();
-    refusing.receive(reinterpret_cast<const uint8_t*>(wire::wont_terminal_type.data()), 3, data);
-    EXPECT_EQ(refusing.terminal_type_state(), TelnetCodec::TerminalType::refused);
 }
 
 TEST(telnet_line, listening_on_a_taken_port_is_a_clear_error) {

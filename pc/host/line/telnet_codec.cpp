@@ -1,7 +1,5 @@
 #include "pc/host/line/telnet_codec.h"
 
-#include <libtelnet.h>
-
 namespace pc {
 
 namespace {
@@ -9,43 +7,47 @@ namespace {
 // What we agree to when the caller asks: we echo (the door echoes what it wants shown), we
 // suppress go-ahead and we send and take binary; the caller's echo stays off. The caller may tell
 // us its terminal type.
-const telnet_telopt_t options[] = {
-    {TELNET_TELOPT_ECHO, TELNET_WILL, TELNET_DONT},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_TTYPE, TELNET_WONT, TELNET_DO},
-    {-1, 0, 0},
+constexpr TelnetOptionTerms terms[] = {
+    {telnet::echo, true, false},
+    {telnet::sga, true, true},
+    {telnet::binary, true, true},
+    {telnet::terminal_type, false, true},
 };
 
-constexpr uint8_t iac = TELNET_IAC, sb = TELNET_SB, se = TELNET_SE;
+constexpr TelnetEngineMaker build_engine =
+#if defined(QUARVEL_LIBTELNET)
+    libtelnet_engine;
+#else
+    built_in_telnet_engine;
+#endif
+
+constexpr uint8_t iac = telnet::iac, sb = telnet::sb, se = telnet::se;
 
 }  // namespace
 
-TelnetCodec::TelnetCodec() {
-    restart();
-}
+TelnetCodec::TelnetCodec() : TelnetCodec(build_engine) {}
 
-TelnetCodec::~TelnetCodec() {
-    if (telnet_) telnet_free(telnet_);
-}
+TelnetCodec::TelnetCodec(TelnetEngineMaker engine) : engine_(engine(std::span(terms), *this)) {}
 
-void TelnetCodec::restart() {
-    if (telnet_) telnet_free(telnet_);
-    telnet_ = telnet_init(options, &TelnetCodec::on_event, 0, this);
-    broken_ = false;
-    inflating_ = false;
-}
+TelnetCodec::~TelnetCodec() = default;
 
 void TelnetCodec::negotiate() {
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_ECHO);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet_, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_BINARY);
+    engine_->enable(TelnetEngine::Side::us, telnet::echo);
+    engine_->enable(TelnetEngine::Side::us, telnet::sga);
+    engine_->enable(TelnetEngine::Side::us, telnet::binary);
+    engine_->enable(TelnetEngine::Side::peer, telnet::binary);
 }
 
 void TelnetCodec::ask_terminal_type() {
     terminal_type_state_ = TerminalType::asked;
-    telnet_negotiate(telnet_, TELNET_DO, TELNET_TELOPT_TTYPE);
+    engine_->enable(TelnetEngine::Side::peer, telnet::terminal_type);
+    // a terminal that offered its type unasked has it on already: the DO is not sent again
+    if (peer_offered_terminal_type_) agree_to_name_terminal_type();
+}
+
+void TelnetCodec::agree_to_name_terminal_type() {
+    terminal_type_state_ = TerminalType::agreed;
+    engine_->ask_terminal_type_name();
 }
 
 void TelnetCodec::receive(const uint8_t* bytes, std::size_t count, std::string& data) {
@@ -74,12 +76,12 @@ void TelnetCodec::scan(uint8_t byte) {
             pass_ += static_cast<char>(iac);
             pass_ += c;
             command_ = byte;
-            scan_ = byte >= TELNET_WILL && byte <= TELNET_DONT ? Scan::option : Scan::data;
+            scan_ = byte >= telnet::will && byte <= telnet::dont ? Scan::option : Scan::data;
             break;
         case Scan::option:
             pass_ += c;
-            // libtelnet reports no refusal of an option we asked for: see it here
-            if (command_ == TELNET_WONT && byte == TELNET_TELOPT_TTYPE &&
+            // the engine reports no refusal of an option we asked for: see it here
+            if (command_ == telnet::wont && byte == telnet::terminal_type &&
                 terminal_type_state_ != TerminalType::named &&
                 terminal_type_state_ != TerminalType::not_asked)
                 terminal_type_state_ = TerminalType::refused;
@@ -97,8 +99,14 @@ void TelnetCodec::scan(uint8_t byte) {
             if (byte == se) {
                 subnegotiation_ += static_cast<char>(iac);
                 subnegotiation_ += c;
-                pass_on();
-                parse(subnegotiation_);
+                // Only the terminal type's is the engine's to read. Any other asks nothing of us
+                // (none is of an option we agreed to), and one of COMPRESS2 would set libtelnet
+                // inflating, and losing, what follows; one without an option byte (IAC SB IAC SE)
+                // would leave it reading the caller's keys as a sub-negotiation.
+                if (static_cast<uint8_t>(subnegotiation_[2]) == telnet::terminal_type) {
+                    pass_on();
+                    engine_->receive(subnegotiation_.data(), subnegotiation_.size());
+                }
                 scan_ = Scan::data;
             } else if (byte == iac) {
                 subnegotiation_ += static_cast<char>(iac);
@@ -123,56 +131,39 @@ void TelnetCodec::scan(uint8_t byte) {
 
 void TelnetCodec::pass_on() {
     if (pass_.empty()) return;
-    parse(pass_);
+    engine_->receive(pass_.data(), pass_.size());
     pass_.clear();
 }
 
-void TelnetCodec::parse(const std::string& bytes) {
-    telnet_recv(telnet_, bytes.data(), bytes.size());
-    // libtelnet takes an IAC SB COMPRESS2 IAC SE from the peer as the start of compressed input,
-    // though we never agreed to compression, and would inflate (and lose) what follows; it gets
-    // each sub-negotiation on its own, and a parser that has begun to inflate is replaced before
-    // it sees more. A stream libtelnet cannot follow must not end the call either: start over
-    // with a fresh parser, in the data state.
-    if (broken_ || inflating_) restart();
-}
-
 void TelnetCodec::send(const uint8_t* bytes, std::size_t count) {
-    telnet_send(telnet_, reinterpret_cast<const char*>(bytes), count);
+    engine_->send(reinterpret_cast<const char*>(bytes), count);
 }
 
-void TelnetCodec::on_event(telnet_t*, telnet_event_t* event, void* self_pointer) {
-    auto* self = static_cast<TelnetCodec*>(self_pointer);
-    switch (event->type) {
-        case TELNET_EV_DATA:
-            if (self->data_) self->data_->append(event->data.buffer, event->data.size);
-            break;
-        case TELNET_EV_SEND:
-            self->wire_.append(event->data.buffer, event->data.size);
-            break;
-        case TELNET_EV_ERROR:
-            self->broken_ = true;
-            break;
-        case TELNET_EV_COMPRESS:
-            if (event->compress.state) self->inflating_ = true;
-            break;
-        case TELNET_EV_WILL:
-            if (event->neg.telopt == TELNET_TELOPT_TTYPE &&
-                self->terminal_type_state_ == TerminalType::asked) {
-                self->terminal_type_state_ = TerminalType::agreed;
-                telnet_ttype_send(self->telnet_);
-            }
-            break;
-        case TELNET_EV_TTYPE:
-            // the first name is the terminal's own choice; later ones would only cycle its list
-            if (event->ttype.cmd == TELNET_TTYPE_IS && self->terminal_type_state_ == TerminalType::agreed) {
-                self->terminal_type_ = event->ttype.name ? event->ttype.name : "";
-                self->terminal_type_state_ = TerminalType::named;
-            }
-            break;
-        default:
-            // commands, negotiations and sub-negotiations are the protocol's, not the door's
-            break;
+void TelnetCodec::peer_data(const char* bytes, std::size_t count) {
+    if (data_) data_->append(bytes, count);
+}
+
+void TelnetCodec::to_wire(const char* bytes, std::size_t count) {
+    wire_.append(bytes, count);
+}
+
+void TelnetCodec::peer_will(uint8_t option) {
+    if (option != telnet::terminal_type) return;
+    if (terminal_type_state_ == TerminalType::asked)
+        agree_to_name_terminal_type();
+    else if (terminal_type_state_ == TerminalType::not_asked)
+        peer_offered_terminal_type_ = true;
+}
+
+void TelnetCodec::peer_wont(uint8_t option) {
+    if (option == telnet::terminal_type) peer_offered_terminal_type_ = false;
+}
+
+void TelnetCodec::terminal_type_is(const std::string& name) {
+    // the first name is the terminal's own choice; later ones would only cycle its list
+    if (terminal_type_state_ == TerminalType::agreed) {
+        terminal_type_ = name;
+        terminal_type_state_ = TerminalType::named;
     }
 }
 

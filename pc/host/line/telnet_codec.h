@@ -1,25 +1,24 @@
-// The telnet protocol on a caller's connection (libtelnet underneath): commands and
-// sub-negotiations are taken out of what the caller sends, 0xFF is doubled in what we send, and
-// option requests are answered.
+// The telnet protocol on a caller's connection: commands and sub-negotiations are taken out of
+// what the caller sends, 0xFF is doubled in what we send, and option requests are answered. The
+// protocol's engine underneath is libtelnet where the build has it, our own otherwise
+// (telnet_engine.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-struct telnet_t;
-union telnet_event_t;
+#include "pc/host/line/telnet_engine.h"
 
 namespace pc {
 
-// Longer sub-negotiations are dropped whole: none that we read comes near it (a terminal type is
-// at most 40 characters), and libtelnet, whose buffer holds 16 KB, would hand the rest of a longer
-// one on as the caller's data.
-constexpr std::size_t longest_subnegotiation_bytes = 4096;
-
-class TelnetCodec {
+class TelnetCodec final : private TelnetEngine::Events {
   public:
+    // on the build's engine
     TelnetCodec();
+    // on the engine given (the tests hold the two side by side)
+    explicit TelnetCodec(TelnetEngineMaker engine);
     ~TelnetCodec();
     TelnetCodec(const TelnetCodec&) = delete;
     TelnetCodec& operator=(const TelnetCodec&) = delete;
@@ -44,29 +43,34 @@ class TelnetCodec {
     std::string& wire() { return wire_; }
 
   private:
-    static void on_event(telnet_t* telnet, telnet_event_t* event, void* self);
-    void restart();
+    // what the engine finds
+    void peer_data(const char* bytes, std::size_t count) override;
+    void to_wire(const char* bytes, std::size_t count) override;
+    void peer_will(uint8_t option) override;
+    void peer_wont(uint8_t option) override;
+    void terminal_type_is(const std::string& name) override;
+
+    void agree_to_name_terminal_type();
     void scan(uint8_t byte);
     void pass_on();
-    void parse(const std::string& bytes);
 
-    telnet_t* telnet_ = nullptr;
     std::string wire_;
     std::string* data_ = nullptr;  // where received data goes during receive()
-    bool broken_ = false;          // libtelnet gave up on the stream
-    bool inflating_ = false;       // libtelnet took the peer's input for compressed
 
-    // Where the input stands in the protocol, followed ahead of libtelnet: a sub-negotiation is
+    // Where the input stands in the protocol, followed ahead of the engine: a sub-negotiation is
     // gathered whole and handed over only once it has ended, so that one too long, or broken off
     // by a stray IAC, is dropped to its IAC SE and never reaches the door as typed keys.
     enum class Scan { data, iac, option, subnegotiation, subnegotiation_iac, dropping, dropping_iac };
     Scan scan_ = Scan::data;
     uint8_t command_ = 0;
-    std::string pass_;            // for libtelnet, in order
+    std::string pass_;            // for the engine, in order
     std::string subnegotiation_;  // the one being gathered, from its IAC SB on
 
     TerminalType terminal_type_state_ = TerminalType::not_asked;
     std::string terminal_type_;
+    bool peer_offered_terminal_type_ = false;  // before we asked, and not withdrawn
+
+    std::unique_ptr<TelnetEngine> engine_;
 };
 
 }  // namespace pc
