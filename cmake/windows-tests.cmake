@@ -8,15 +8,18 @@ endif()
 # the caller's screen of the scenario tests (scripts/mingw-libs builds it)
 pkg_check_modules(VTERM IMPORTED_TARGET vterm)
 
-# The DOS file tests hold files open in another process: this program, beside the tests.
-add_executable(quarvel-test-dos-holder tests/support/windows/dos_holder_program.cpp)
-target_include_directories(quarvel-test-dos-holder PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(quarvel-test-dos-holder PRIVATE quarvel_pc shell32)
-target_sources(test_pc PRIVATE tests/support/windows/dos_holder.cpp)
+# The other nodes of a board, as the DOS file tests and the call log's start them: this program,
+# beside the tests (tests/support/other_node.h).
+add_executable(quarvel-test-node tests/support/windows/node_program.cpp)
+target_include_directories(quarvel-test-node PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(quarvel-test-node PRIVATE quarvel_pc shell32)
+target_sources(test_pc PRIVATE tests/support/windows/other_node.cpp)
 target_include_directories(test_pc PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-add_dependencies(test_pc quarvel-test-dos-holder)
+add_dependencies(test_pc quarvel-test-node)
 
-# The door's scenario folders: those that need only the door on the machine.
+# The door's scenario folders: those that need only the door on the machine, then those that link
+# the host's bridges as well, once this build has all of them (cmake/windows.cmake names what it
+# still lacks).
 function(quarvel_windows_test_folder folder libs)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp)
   add_executable(test_${folder} ${sources})
@@ -33,4 +36,11 @@ if(TARGET quarvel_app AND TARGET PkgConfig::VTERM)
   target_link_libraries(quarvel-test-shell PRIVATE shell32)
   add_dependencies(test_door_io quarvel-test-shell)
   add_dependencies(test_door_console quarvel-test-shell)
+endif()
+if(TARGET quarvel_app AND TARGET PkgConfig::VTERM AND TARGET quarvel_host AND NOT quarvel_host_missing)
+  foreach(folder door_call app)
+    quarvel_windows_test_folder(${folder} "quarvel_app;quarvel_host")
+  endforeach()
+  target_sources(test_app PRIVATE tests/support/windows/other_node.cpp)
+  add_dependencies(test_app quarvel-test-node)
 endif()

@@ -289,7 +289,8 @@ TEST_F(Dialogue, carrier_lost_at_the_volume_prompt_ends_with_5_without_a_lookup)
 
 // The sysop's files missing, or each a FIFO whose writer never writes (which, read, would hold
 // the door for ever, deaf to the caller and the sysop): either way the door answers at once, as
-// for a file it cannot open, and the call ends as it does for a missing one.
+// for a file it cannot open, and the call ends as it does for a missing one. (Windows has no
+// FIFOs in its directories: there the files are only missing.)
 TEST_F(Dialogue, the_sysop_s_files_missing_or_a_fifo_nobody_writes_end_as_they_should) {
     enum class Reach { title, instructions, volume };
     struct Case {
@@ -306,11 +307,17 @@ TEST_F(Dialogue, the_sysop_s_files_missing_or_a_fifo_nobody_writes_end_as_they_s
         {"BACKUP01.VOL", Reach::volume, exit_code::no_configuration,
          "Error Opening BACKUP01.VOL FOR SCAN! NOTIFY SYSOP IMMEDIATELY!"},
     };
+#ifdef _WIN32
+    const bool kinds[] = {false};
+#else
+    const bool kinds[] = {false, true};
+#endif
     for (const Case& c : cases) {
-        for (const bool fifo : {false, true}) {
+        for (const bool fifo : kinds) {
             SCOPED_TRACE(std::string(c.file) + (fifo ? " as a FIFO" : " missing"));
             standard_board();
             std::filesystem::remove(path(c.file));
+#ifndef _WIN32
             int writer = -1;
             if (fifo) {
                 ASSERT_EQ(mkfifo(path(c.file).c_str(), 0644), 0);
@@ -318,6 +325,7 @@ TEST_F(Dialogue, the_sysop_s_files_missing_or_a_fifo_nobody_writes_end_as_they_s
                 writer = open(path(c.file).c_str(), O_RDWR | O_NONBLOCK);
                 ASSERT_GE(writer, 0);
             }
+#endif
             new_call();
             switch (c.reach) {
                 case Reach::title:
@@ -339,7 +347,9 @@ TEST_F(Dialogue, the_sysop_s_files_missing_or_a_fifo_nobody_writes_end_as_they_s
             EXPECT_EQ(run_door(), c.code);
             EXPECT_EQ(caller().steps_done(), caller().steps_planned());
             EXPECT_NE(received().find(c.report), std::string::npos);
+#ifndef _WIN32
             if (writer >= 0) close(writer);
+#endif
             std::filesystem::remove(path(c.file));
         }
     }

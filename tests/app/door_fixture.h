@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -29,6 +28,7 @@
 #include "pc/machine.h"
 #include "support/door_reset.h"
 #include "support/files.h"
+#include "support/scratch.h"
 #include "support/test_line.h"
 
 namespace door_test {
@@ -138,11 +138,10 @@ void install_recording_tape_program(const std::string& path);
 class DoorCall : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-door-XXXXXX").string();
-        board_ = mkdtemp(pattern.data());
-        previous_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(board_);
-        setenv("QUARVEL_DRIVE_C", board_.c_str(), 1);
+        scratch_ = std::make_unique<pc::test::ScratchTree>("quarvel-door");
+        board_ = scratch_->path();
+        cwd_ = std::make_unique<pc::test::WorkingDirectory>(board_);
+        pc::test::set_env("QUARVEL_DRIVE_C", board_);
         new_call();
     }
     // A fresh machine and door, as at program start, with a new scripted caller on COM1.
@@ -156,13 +155,15 @@ class DoorCall : public ::testing::Test {
         pc::Machine::boot(std::move(config)).set_under_test(true);
     }
     void TearDown() override {
-        std::filesystem::current_path(previous_dir_);
-        unsetenv("QUARVEL_DRIVE_C");
-        unsetenv("QUARVEL_TEST_ARGV_FILE");
-        unsetenv("QUARVEL_TEST_EXIT_STATUS");
-        unsetenv("QUARVEL_TEST_TAPE_SLEEP_MS");
-        std::error_code ignored;
-        std::filesystem::remove_all(board_, ignored);
+        pc::test::unset_env("QUARVEL_DRIVE_C");
+        pc::test::unset_env("QUARVEL_TEST_ARGV_FILE");
+        pc::test::unset_env("QUARVEL_TEST_EXIT_STATUS");
+        pc::test::unset_env("QUARVEL_TEST_TAPE_SLEEP_MS");
+        // a fresh machine first: the files the call left open close with the old one (Windows
+        // keeps an open file's directory from going)
+        pc::Machine::boot(pc::MachineConfig{}).set_under_test(true);
+        cwd_.reset();
+        scratch_.reset();
     }
 
     std::string path(const std::string& name) const { return board_ + "/" + name; }
@@ -189,9 +190,9 @@ class DoorCall : public ::testing::Test {
     // with `status`.
     void tape_program(int status, int sleep_ms = 0) {
         install_recording_tape_program(path("TAPE/TAPE.EXE"));
-        setenv("QUARVEL_TEST_ARGV_FILE", path("tape-argv.txt").c_str(), 1);
-        setenv("QUARVEL_TEST_EXIT_STATUS", std::to_string(status).c_str(), 1);
-        setenv("QUARVEL_TEST_TAPE_SLEEP_MS", std::to_string(sleep_ms).c_str(), 1);
+        pc::test::set_env("QUARVEL_TEST_ARGV_FILE", path("tape-argv.txt"));
+        pc::test::set_env("QUARVEL_TEST_EXIT_STATUS", std::to_string(status));
+        pc::test::set_env("QUARVEL_TEST_TAPE_SLEEP_MS", std::to_string(sleep_ms));
     }
     std::vector<std::string> tape_arguments() const {
         std::vector<std::string> args;
@@ -225,8 +226,9 @@ class DoorCall : public ::testing::Test {
     // What the caller received, in order.
     std::string received() const { return caller_->seen(); }
 
+    std::unique_ptr<pc::test::ScratchTree> scratch_;
+    std::unique_ptr<pc::test::WorkingDirectory> cwd_;
     std::string board_;
-    std::filesystem::path previous_dir_;
     ScriptedCaller* caller_ = nullptr;
 };
 

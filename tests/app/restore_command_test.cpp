@@ -49,14 +49,14 @@ class RunRestore : public door_test::DoorCall {};
 
 TEST_F(RunRestore, an_empty_program_directory_runs_tape_exe_from_the_current_directory) {
     door_test::install_recording_tape_program(path("TAPE.EXE"));
-    setenv("QUARVEL_TEST_ARGV_FILE", path("tape-argv.txt").c_str(), 1);
-    setenv("QUARVEL_TEST_EXIT_STATUS", "0", 1);
+    pc::test::set_env("QUARVEL_TEST_ARGV_FILE", path("tape-argv.txt"));
+    pc::test::set_env("QUARVEL_TEST_EXIT_STATUS", "0");
     EXPECT_EQ(run_restore(configuration_of("", "DOWNLOAD"), "MYFILE.ZIP", "BACKUP01"),
               RestoreResult::restored);
     EXPECT_EQ(tape_arguments(),
               (std::vector<std::string>{"TAPE.EXE", "SRS", "MYFILE.ZIP", "/T\\DOWNLOAD", "/LBACKUP01"}));
 
-    setenv("QUARVEL_TEST_EXIT_STATUS", "3", 1);
+    pc::test::set_env("QUARVEL_TEST_EXIT_STATUS", "3");
     EXPECT_EQ(run_restore(configuration_of("", "DOWNLOAD"), "MYFILE.ZIP", "BACKUP01"), RestoreResult::failed);
 }
 

@@ -1,13 +1,8 @@
 // What the sysop learns without watching the call: the call log's lines, and the messages only
 // the local screen showed, handed on when no screen shows them.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -17,8 +12,10 @@
 
 #include "app/restore.h"
 #include "pc/host/host_parts.h"
-#include "pc/host/posix/files.h"
-#include "support/drain.h"
+#include "support/host_signals.h"
+#include "support/notice_sink.h"
+#include "support/other_node.h"
+#include "support/scratch.h"
 #include "tests/app/door_fixture.h"
 #include "tests/door_call/drop_builders.h"
 
@@ -45,21 +42,15 @@ class SysopLog : public door_test::DoorCall {
   protected:
     void SetUp() override {
         DoorCall::SetUp();
-        ASSERT_EQ(pipe(notices_), 0);
         pc::MachineConfig config;
         config.call_log_path = path("calls.log");
-        config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
+        config.notices = notices_;
         config.com[0].kind = "telnet";
         new_call(std::move(config));
         standard_board();
     }
-    void TearDown() override {
-        close(notices_[0]);
-        close(notices_[1]);
-        DoorCall::TearDown();
-    }
     std::vector<std::string> log() const { return lines_of(read_file(path("calls.log"))); }
-    std::string notices() { return drain(notices_[0]); }
+    std::string notices() { return notices_->take(); }
     static std::string screen_text() {
         std::string text;
         for (int row = 0; row < 25; ++row) text += pc::Machine::current().row_text(row) + "\n";
@@ -74,7 +65,7 @@ class SysopLog : public door_test::DoorCall {
         caller().answer("Press any key...", " ");
     }
 
-    int notices_[2] = {-1, -1};
+    std::shared_ptr<pc::test::NoticeSink> notices_ = std::make_shared<pc::test::NoticeSink>();
 };
 
 // Each line: the local date and time, the node, the event and its fields.
@@ -118,7 +109,7 @@ TEST_F(SysopLog, a_failed_restore_logs_the_tape_program_s_status_and_the_local_r
     new_call([&] {
         pc::MachineConfig config;
         config.call_log_path = path("calls.log");
-        config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
+        config.notices = notices_;
         return config;
     }());
     std::filesystem::remove(path("TAPE/TAPE.EXE"));
@@ -143,7 +134,7 @@ TEST_F(SysopLog, a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_fail
     caller().answer(instructions_question, "N\r");
     caller().answer(file_prompt, "MYFILE.ZIP\r");
     caller().answer(volume_prompt_end, "BACKUP01\r");
-    caller().on("restore in progress!", [](door_test::ScriptedCaller&) { ::raise(SIGTERM); });
+    caller().on("restore in progress!", [](door_test::ScriptedCaller&) { pc::test::host_asks_to_end(); });
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(run_door(), exit_code::exit_requested);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4))
@@ -167,7 +158,8 @@ TEST_F(SysopLog, a_failed_start_up_logs_its_end_and_hands_its_message_on) {
     EXPECT_EQ(run_door(), 1);
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string host_detail = "On the host: " + path("PCBOARD.SYS") + ": " + std::strerror(ENOENT);
+    const std::string host_detail =
+        "On the host: " + path("PCBOARD.SYS") + ": " + pc::test::missing_file_words();
     EXPECT_TRUE(std::regex_match(
         lines[0],
         std::regex(R"(1993-06-15T10:00:0[0-9]\+00:00 node - end reason=start-up exit=1 minutes=0 why=.*)")))
@@ -280,16 +272,21 @@ TEST_F(SysopLog, a_log_that_cannot_be_written_is_said_once_and_the_call_goes_on)
         std::string log;
         std::string why;
     } cases[] = {
-        {path("MISSING/calls.log"), path("MISSING/calls.log") + ": " + std::strerror(ENOENT)},
+        {path("MISSING/calls.log"), path("MISSING/calls.log") + ": " + pc::test::missing_directory_words()},
         {path("LOGDIR"), path("LOGDIR") + ": not a regular file"},
+#ifdef _WIN32
+        // a device: Windows' have a name in every directory
+        {path("NUL"), path("NUL") + ": not a regular file"},
+#else
         {"/dev/full", "/dev/full: not a regular file"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.log);
         new_call([&] {
             pc::MachineConfig config;
             config.call_log_path = c.log;
-            config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
+            config.notices = notices_;
             return config;
         }());
         tape_program(0);
@@ -338,7 +335,7 @@ TEST_F(SysopLog, a_remote_call_on_a_port_with_no_line_names_the_port_and_the_var
     // a line the caller has left is no such mistake: only the lost carrier is said
     new_call([&] {
         pc::MachineConfig config;
-        config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices_[1]);
+        config.notices = notices_;
         return config;
     }());
     file("DOOR.SYS", door_test::door_sys_file().line(1, "COM1:").text());
@@ -350,23 +347,10 @@ TEST_F(SysopLog, a_remote_call_on_a_port_with_no_line_names_the_port_and_the_var
 // Nodes of a board share one log: every line of every node arrives whole.
 TEST_F(SysopLog, lines_of_nodes_writing_at_once_never_mix) {
     constexpr int nodes = 6, lines_each = 300;
-    std::vector<pid_t> children;
-    for (int node = 0; node < nodes; ++node) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const std::string line =
-                "node " + std::to_string(node) + " " + std::string(200, char('a' + node));
-            for (int i = 0; i < lines_each; ++i)
-                if (!pc::call_log(line.c_str())) _exit(1);
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    std::vector<std::string> node_lines;
+    for (int node = 0; node < nodes; ++node)
+        node_lines.push_back("node " + std::to_string(node) + " " + std::string(200, char('a' + node)));
+    EXPECT_EQ(pc::test::nodes_logging_at_once(path("calls.log"), node_lines, lines_each), 0);
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(nodes * lines_each));
     for (const std::string& line : lines) {

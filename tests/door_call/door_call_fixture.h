@@ -4,10 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -28,6 +27,7 @@
 #include "pc/host/host_parts.h"
 #include "pc/machine.h"
 #include "support/door_reset.h"
+#include "support/scratch.h"
 #include "support/test_line.h"
 
 namespace door_test {
@@ -38,18 +38,19 @@ constexpr int64_t seconds = 1'000 * ms;
 class DoorCallTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char name[] = "/tmp/quarvel-call-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-        ASSERT_EQ(getcwd(saved_cwd_, sizeof saved_cwd_), saved_cwd_);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-        ::setenv("QUARVEL_DRIVE_C", dir_.c_str(), 1);
+        scratch_ = std::make_unique<pc::test::ScratchTree>("quarvel-call");
+        dir_ = scratch_->path();
+        cwd_ = std::make_unique<pc::test::WorkingDirectory>(dir_);
+        pc::test::set_env("QUARVEL_DRIVE_C", dir_);
         boot();
     }
     void TearDown() override {
-        ::unsetenv("QUARVEL_DRIVE_C");
-        ASSERT_EQ(chdir(saved_cwd_), 0);
-        ASSERT_EQ(::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+        pc::test::unset_env("QUARVEL_DRIVE_C");
+        // a fresh machine first: the files the test left open close with the old one (Windows
+        // keeps an open file's directory from going)
+        pc::Machine::boot(pc::MachineConfig{}).set_under_test(true);
+        cwd_.reset();
+        scratch_.reset();
     }
 
     void boot(pc::MachineConfig config = {}) {
@@ -63,8 +64,8 @@ class DoorCallTest : public ::testing::Test {
 
     // Files in the scratch directory; `name` may hold subdirectories, made as needed.
     void write_file(const std::string& name, const std::string& bytes) {
-        std::string path = dir_ + "/" + name;
-        ASSERT_EQ(::system(("mkdir -p \"$(dirname '" + path + "')\"").c_str()), 0);
+        const std::filesystem::path path = pc::test::host_path(dir_ + "/" + name);
+        std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
     }
     void write_file(const std::string& name, const char* bytes) { write_file(name, std::string(bytes)); }
@@ -73,7 +74,7 @@ class DoorCallTest : public ::testing::Test {
         write_file(name, builder.text());
     }
     std::string file_bytes(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
+        std::ifstream in(pc::test::host_path(dir_ + "/" + name), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -117,8 +118,9 @@ class DoorCallTest : public ::testing::Test {
 
   private:
     pc::Machine* machine_ = nullptr;
+    std::unique_ptr<pc::test::ScratchTree> scratch_;
+    std::unique_ptr<pc::test::WorkingDirectory> cwd_;
     std::string dir_;
-    char saved_cwd_[4096] = {};
     std::vector<std::string> args_;
 };
 

@@ -1,7 +1,4 @@
 // The drop files, the USERS file and the port argument as the door meets them on disk.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +9,7 @@
 #include "door_call_fixture.h"
 #include "pc/host_files.h"
 #include "pc/internal.h"
+#include "support/notice_sink.h"
 
 using namespace door_test;
 namespace mode = pc::dos::open_mode;
@@ -70,33 +68,28 @@ TEST_F(DropFileReaderTest, drop_file_failures_are_reported_after_a_bell_line_and
 }
 
 // What the sysop's notices receive, as standard error would.
-class NoticeSink : public pc::HostOutput {
-  public:
-    bool write(const char* data, std::size_t size) override {
-        text.append(data, size);
-        return true;
-    }
-    std::string text;
-};
+using pc::test::NoticeSink;
 
 // The caller-side text stays "ERROR: Unable to open: PATH" whatever the cause; after it the
 // sysop reads where the path led on the host and why it could not be opened there.
 TEST_F(DropFileReaderTest, a_drop_file_that_cannot_be_opened_says_where_it_led_on_the_host_and_why) {
+    const std::string no_file = pc::test::make_no_file(dir(), "FIFO.SYS");
+    ASSERT_NE(no_file, "");
     const struct {
         const char* what;
         const char* path;
         std::string detail;  // after "On the host: "; DIR stands for the scratch directory
     } cases[] = {
-        {"missing", "MISSING.SYS", "DIR/MISSING.SYS: " + std::string(std::strerror(ENOENT))},
+        {"missing", "MISSING.SYS", "DIR/MISSING.SYS: " + pc::test::missing_file_words()},
         {"drive not mapped", "E:\\PCBOARD.SYS",
          "drive E: is not mapped (set QUARVEL_DRIVE_E to its host directory)"},
         {"directory missing", "NODE9\\PCBOARD.SYS", "DIR/NODE9: no such directory"},
         {"held by another door", "PCBOARD.SYS",
          "DIR/PCBOARD.SYS: already open with a sharing mode that refuses this open"},
-        {"a FIFO", "FIFO.SYS", "DIR/FIFO.SYS: not a regular file"},
+        // a FIFO, or on Windows (which has none) a device
+        {"a FIFO", no_file.c_str(), "DIR/" + no_file + ": not a regular file"},
     };
     write_file("PCBOARD.SYS", pcboard_sys_image());
-    ASSERT_EQ(mkfifo((dir() + "/FIFO.SYS").c_str(), 0644), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto sink = std::make_shared<NoticeSink>();
@@ -213,7 +206,7 @@ TEST_F(UsersFileTest, failures_write_their_message_on_the_local_screen_only) {
         std::string then;  // the line after it: where an open led on the host and why
     } cases[] = {
         {"NOUSERS", 1, "Unable to open USERS file!",
-         "On the host: " + dir() + "/NOUSERS: " + std::strerror(ENOENT)},
+         "On the host: " + dir() + "/NOUSERS: " + pc::test::missing_file_words()},
         {"", 1, "Unable to open USERS file!", "On the host: no file was named"},
         {"USERS", 0, "Error finding USER record!", ""},
         {"USERS", 4, "Error reading USERS", ""},

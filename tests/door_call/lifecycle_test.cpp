@@ -1,10 +1,11 @@
 // The call from start-up to shut-down: choosing and reading the drop file, the start-up failures,
 // the exit messages, and the drop file handed back to the board on every way out.
-#include <signal.h>
+#include <iostream>
 
 #include "door/call/drop_files.h"
 #include "door_call_fixture.h"
-#include "pc/host/posix/files.h"
+#include "support/host_signals.h"
+#include "support/notice_sink.h"
 
 using namespace door_test;
 namespace mode = pc::dos::open_mode;
@@ -340,7 +341,7 @@ void timer_script(pc::Regs& regs) {
     const int64_t now = pc::Machine::current().now_ns();
     if (now >= sighup_at_ns) {
         sighup_at_ns = pc::never_ns;
-        ::raise(SIGHUP);
+        pc::test::host_says_the_caller_hung_up();
     }
     if (now >= watchdog_at_ns) {
         watchdog_at_ns = pc::never_ns;
@@ -381,6 +382,11 @@ TEST_F(LifecycleTest, a_stop_or_a_hang_up_over_stalled_output_ends_within_the_go
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (!pc::test::host_has_hang_up_signal() &&
+            (c.end == End::sighup || c.end == End::sighup_while_draining)) {
+            std::cout << "not on this host, which sends no hang-up signal: " << c.what << "\n";
+            continue;
+        }
         boot();
         // below the door's tick hook, which chains to it
         sighup_at_ns = watchdog_at_ns = pc::never_ns;
@@ -405,11 +411,11 @@ TEST_F(LifecycleTest, a_stop_or_a_hang_up_over_stalled_output_ends_within_the_go
                 door_state.sysop_return_requested = door_state.exit_requested = 1;
                 break;
             case End::sigterm:
-                ::raise(SIGTERM);
+                pc::test::host_asks_to_end();
                 ASSERT_TRUE(machine().advance_until([] { return door_state.exit_requested == 1; }, seconds));
                 break;
             case End::sighup:
-                ::raise(SIGHUP);
+                pc::test::host_says_the_caller_hung_up();
                 ASSERT_TRUE(
                     machine().advance_until([] { return door_state.carrier_lost == 1; }, 6 * seconds));
                 break;
@@ -451,6 +457,10 @@ TEST_F(WriteBackTest, every_way_out_hands_the_calls_changes_back_whole) {
                  {"SIGTERM", Way::sigterm},
                  {"SIGHUP", Way::sighup}};
     for (const auto& c : cases) {
+        if (!pc::test::host_has_hang_up_signal() && c.way == Way::sighup) {
+            std::cout << "not on this host, which sends no hang-up signal: " << c.what << "\n";
+            continue;
+        }
         boot();
         auto image = pcboard_sys_image().connect("14400").port('1').credit(5).minutes_left(60).printer(false);
         start_pcboard_call(image);
@@ -477,10 +487,10 @@ TEST_F(WriteBackTest, every_way_out_hands_the_calls_changes_back_whole) {
                 caller().set_dcd(false);
                 break;
             case Way::sigterm:
-                ::raise(SIGTERM);
+                pc::test::host_asks_to_end();
                 break;
             case Way::sighup:
-                ::raise(SIGHUP);
+                pc::test::host_says_the_caller_hung_up();
                 break;
         }
         if (c.way == Way::carrier || c.way == Way::carrier_cts || c.way == Way::sighup) {
@@ -551,10 +561,9 @@ TEST_F(WriteBackTest, a_text_drop_file_is_never_written) {
 }
 
 TEST_F(WriteBackTest, a_write_back_that_fails_is_reported_and_shut_down_goes_on) {
-    int notices[2];
-    ASSERT_EQ(pipe(notices), 0);
+    auto notices = std::make_shared<pc::test::NoticeSink>();
     pc::MachineConfig config;
-    config.notices = std::make_shared<pc::host::posix::DescriptorOutput>(notices[1]);
+    config.notices = notices;
     boot(std::move(config));
     auto image = pcboard_sys_image().connect("14400").port('1');
     start_pcboard_call(image);
@@ -568,12 +577,7 @@ TEST_F(WriteBackTest, a_write_back_that_fails_is_reported_and_shut_down_goes_on)
     door_shutdown();
     EXPECT_TRUE(contains(screen(), "Error writing: PCBOARD.SYS\n")) << screen();
     EXPECT_TRUE(contains(received(), "Returning to system, Please wait...")) << "shut-down went on";
-    char buffer[256] = {};
-    const ssize_t n = read(notices[0], buffer, sizeof buffer - 1);
-    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
-              "QUARVEL: Error writing: PCBOARD.SYS\n");
-    close(notices[0]);
-    close(notices[1]);
+    EXPECT_EQ(notices->text, "QUARVEL: Error writing: PCBOARD.SYS\n");
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // the console handles and memory.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -12,14 +10,8 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
-#include "support/dos_holder.h"
+#include "support/other_node.h"
 #include "support/scratch.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 namespace dos = pc::dos;
 namespace mode = pc::dos::open_mode;
@@ -187,21 +179,17 @@ TEST_F(DosFilesTest, a_fifo_or_a_device_is_refused_at_once_and_the_host_s_words_
         const char* path;
         const char* host_end;
     };
+    // a FIFO in the directory, and a device: POSIX's in /dev (as D:), Windows' anywhere
+    const std::string no_file = pc::test::make_no_file(dir_, "QUARVEL.CFG");
+    ASSERT_NE(no_file, "");
 #ifdef _WIN32
-    const Case cases[] = {{"NUL", "/NUL"}, {"SUB\\NUL", "/SUB/NUL"}};
     ASSERT_TRUE(fs::create_directory(host_path(dir_ + "/SUB")));
-    // the host's words for a missing file: the system's own message, without its full stop
-    std::string missing_words(256, '\0');
-    missing_words.resize(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                        ERROR_FILE_NOT_FOUND, 0, missing_words.data(),
-                                        static_cast<DWORD>(missing_words.size()), nullptr));
-    while (!missing_words.empty() && std::strchr("\r\n .", missing_words.back())) missing_words.pop_back();
+    const Case cases[] = {{no_file.c_str(), "/NUL"}, {"SUB\\NUL", "/SUB/NUL"}};
 #else
-    const Case cases[] = {{"QUARVEL.CFG", "/QUARVEL.CFG"}, {"D:\\NULL", "/dev/null"}};
-    ASSERT_EQ(mkfifo((dir_ + "/QUARVEL.CFG").c_str(), 0644), 0);
     pc::test::set_env("QUARVEL_DRIVE_D", "/dev");
-    const std::string missing_words = std::strerror(ENOENT);
+    const Case cases[] = {{no_file.c_str(), "/QUARVEL.CFG"}, {"D:\\NULL", "/dev/null"}};
 #endif
+    const std::string missing_words = pc::test::missing_file_words();
     for (const Case& c : cases) {
         for (uint8_t access : {mode::read, mode::write, mode::read_write}) {
             SCOPED_TRACE(std::string(c.path) + " access " + std::to_string(access));
@@ -266,17 +254,13 @@ TEST_F(DosFilesTest, an_open_refused_before_the_host_was_asked_says_where_and_wh
 // FIFO (which nobody reads: opened to write, it would wait for a reader), a device (Windows has
 // no FIFOs: NUL) or a directory is a failed line, reported as such, and the call goes on.
 TEST_F(DosFilesTest, the_call_log_appends_to_a_regular_file_and_refuses_anything_else_at_once) {
-#ifdef _WIN32
-    const char* not_a_file = "NUL";
-#else
-    const char* not_a_file = "FIFO.LOG";
-    ASSERT_EQ(mkfifo((dir_ + "/FIFO.LOG").c_str(), 0644), 0);
-#endif
+    const std::string not_a_file = pc::test::make_no_file(dir_, "FIFO.LOG");
+    ASSERT_NE(not_a_file, "");
     ASSERT_TRUE(fs::create_directory(host_path(dir_ + "/DIR.LOG")));
     const struct {
         const char* name;
         bool logs;
-    } cases[] = {{"NEW.LOG", true}, {not_a_file, false}, {"DIR.LOG", false}};
+    } cases[] = {{"NEW.LOG", true}, {not_a_file.c_str(), false}, {"DIR.LOG", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         pc::MachineConfig config;

@@ -7,15 +7,17 @@
 #include <iterator>
 #include <string>
 
+#include "support/scratch.h"
+
 inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(pc::test::host_path(path), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Makes the directories on the way.
 inline void write_file(const std::string& path, const std::string& bytes) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    const std::filesystem::path parent = pc::test::host_path(path).parent_path();
     if (!parent.empty()) std::filesystem::create_directories(parent);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(pc::test::host_path(path), std::ios::binary | std::ios::trunc);
     out << bytes;
 }

@@ -13,6 +13,11 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace pc::test {
@@ -64,8 +69,52 @@ inline std::string link_directory(const std::string& target, const std::string& 
     return "";
 }
 
-// The folder of the running test program, where the build puts the tests' helper programs.
-inline std::string test_program_folder() {
+// Something in `dir` that is no regular file, which an open could wait on or read for ever: a FIFO
+// named `fifo_name` on POSIX. Windows has no FIFOs in its directories, but its devices have a name
+// in every one: NUL. The name to open; "" when the host made none.
+inline std::string make_no_file(const std::string& dir, const std::string& fifo_name) {
+#ifdef _WIN32
+    (void)dir;
+    (void)fifo_name;
+    return "NUL";
+#else
+    return ::mkfifo((dir + "/" + fifo_name).c_str(), 0644) == 0 ? fifo_name : "";
+#endif
+}
+
+#ifdef _WIN32
+// The system's message for a Windows error, as the machine reports it: without its full stop.
+inline std::string system_words(DWORD error) {
+    std::string words(512, '\0');
+    words.resize(FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                words.data(), static_cast<DWORD>(words.size()), nullptr));
+    while (!words.empty() &&
+           (words.back() == '\r' || words.back() == '\n' || words.back() == ' ' || words.back() == '.'))
+        words.pop_back();
+    return words;
+}
+#endif
+
+// The host's own words for a file that is not there, and for a path whose directory is not, as
+// the machine reports them: strerror's on POSIX (the same for both), the system's on Windows.
+inline std::string missing_file_words() {
+#ifdef _WIN32
+    return system_words(ERROR_FILE_NOT_FOUND);
+#else
+    return std::strerror(ENOENT);
+#endif
+}
+
+inline std::string missing_directory_words() {
+#ifdef _WIN32
+    return system_words(ERROR_PATH_NOT_FOUND);
+#else
+    return std::strerror(ENOENT);
+#endif
+}
+
+// The running test program, and its folder, where the build puts the tests' helper programs.
+inline std::string test_program_path() {
 #ifdef _WIN32
     std::wstring self(MAX_PATH, L'\0');
     for (;;) {
@@ -76,10 +125,14 @@ inline std::string test_program_folder() {
         }
         self.resize(self.size() * 2);
     }
-    return machine_path(std::filesystem::path(self).parent_path());
+    return machine_path(std::filesystem::path(self));
 #else
-    return machine_path(std::filesystem::read_symlink("/proc/self/exe").parent_path());
+    return machine_path(std::filesystem::read_symlink("/proc/self/exe"));
 #endif
+}
+
+inline std::string test_program_folder() {
+    return machine_path(host_path(test_program_path()).parent_path());
 }
 
 class ScratchTree {

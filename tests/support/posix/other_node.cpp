@@ -1,5 +1,5 @@
-// The other process of DosHolder on POSIX: a fork of this one, talking over two pipes.
-#include "support/dos_holder.h"
+// The other processes of support/other_node.h on POSIX: forks of this one.
+#include "support/other_node.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +54,26 @@ void DosHolder::release() {
     int status = 0;
     waitpid(process_->pid, &status, 0);
     process_.reset();
+}
+
+int nodes_logging_at_once(const std::string& log_path, const std::vector<std::string>& lines, int count) {
+    std::vector<pid_t> children;
+    int failed = 0;
+    for (const std::string& line : lines) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(log_as_a_node(log_path, line, count) ? 0 : 1);
+        if (pid < 0) {
+            ++failed;
+        } else {
+            children.push_back(pid);
+        }
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    return failed;
 }
 
 }  // namespace pc::test
