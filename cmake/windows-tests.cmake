@@ -44,3 +44,6 @@ if(TARGET quarvel_app AND TARGET PkgConfig::VTERM AND TARGET quarvel_host AND NO
   target_sources(test_app PRIVATE tests/support/windows/other_node.cpp)
   add_dependencies(test_app quarvel-test-node)
 endif()
+
+# What scripts/wine-tests leaves out, by name, with the reason.
+include(${CMAKE_SOURCE_DIR}/tests/windows/wine_excluded.cmake)

@@ -113,8 +113,9 @@ endif()
 
 # The programs' host glue on Windows and its tests.
 if(GTest_FOUND)
-  add_executable(test_windows_programs tests/windows/standard_streams_test.cpp)
-  target_link_libraries(test_windows_programs PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
+  add_executable(test_windows_programs tests/windows/standard_streams_test.cpp
+                 tests/windows/drop_file_handover_test.cpp build/drop_file_handover.cpp)
+  target_link_libraries(test_windows_programs PRIVATE quarvel_kit quarvel_host GTest::gtest GTest::gtest_main)
 endif()
 
 # The telnet codec's tests, on the engine this build has.

@@ -55,7 +55,7 @@ class StandardHandles : public ::testing::Test {
     HANDLE saved_out_ = nullptr, saved_err_ = nullptr;
 };
 
-TEST_F(StandardHandles, StdioCallerIsOnStandardErrorOnlyWhenItIsTheSameFile) {
+TEST_F(StandardHandles, a_stdio_caller_is_on_standard_error_only_when_it_is_the_same_file) {
     set(open(first_), open(first_));  // two opens of one file, as 2>&1 gives a child
     EXPECT_TRUE(line_writes_to(stdio(), StandardStream::output));
     EXPECT_TRUE(line_writes_to(stdio(), StandardStream::error));
@@ -66,7 +66,7 @@ TEST_F(StandardHandles, StdioCallerIsOnStandardErrorOnlyWhenItIsTheSameFile) {
     EXPECT_FALSE(stream_is_terminal(StandardStream::output));  // a file is no console
 }
 
-TEST_F(StandardHandles, OnePipeBehindTwoHandlesIsOnePlace) {
+TEST_F(StandardHandles, one_pipe_behind_two_handles_is_one_place) {
     HANDLE read = nullptr, write = nullptr, copy = nullptr;
     ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), write, GetCurrentProcess(), &copy, 0, FALSE,
@@ -87,7 +87,7 @@ TEST_F(StandardHandles, OnePipeBehindTwoHandlesIsOnePlace) {
     EXPECT_FALSE(line_writes_to(stdio(), StandardStream::error));
 }
 
-TEST_F(StandardHandles, SocketCallerOnStandardOutput) {
+TEST_F(StandardHandles, a_socket_caller_on_standard_output) {
     WSADATA data;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
     const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -102,7 +102,7 @@ TEST_F(StandardHandles, SocketCallerOnStandardOutput) {
     WSACleanup();
 }
 
-TEST_F(StandardHandles, ClosedStandardErrorIsNotOpen) {
+TEST_F(StandardHandles, a_closed_standard_error_is_not_open) {
     set(open(first_), nullptr);
     EXPECT_FALSE(stream_is_open(StandardStream::error));
     set(open(first_), INVALID_HANDLE_VALUE);
@@ -110,7 +110,7 @@ TEST_F(StandardHandles, ClosedStandardErrorIsNotOpen) {
     EXPECT_FALSE(line_writes_to(stdio(), StandardStream::error));
 }
 
-TEST(DefaultShell, IsTheSystemsCommandInterpreter) {
+TEST(DefaultShell, is_the_system_s_command_interpreter) {
     const std::string shell = default_shell();
     EXPECT_NE(shell.find("\\cmd.exe"), std::string::npos) << shell;
     EXPECT_NE(GetFileAttributesW(std::wstring(shell.begin(), shell.end()).c_str()), INVALID_FILE_ATTRIBUTES)
