@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "door/serial/serial_port.h"
 #include "pc/dos.h"
 #include "pc/host/line/stream_line.h"
+#include "pc/host/line/telnet_codec.h"
 #include "pc/host/terminal_screen.h"
 #include "pc/pc.h"
 #include "pc/uart16550.h"
@@ -401,6 +403,38 @@ void telnet_line_input(benchmark::State& state) {
 }
 // A key at a time as a caller types, and a block as a caller pastes.
 BENCHMARK(telnet_line_input)->ArgName("wire_bytes")->Arg(1)->Arg(4000);
+
+// The telnet codec alone on each engine the build has, the same input in reads of `wire_bytes`:
+// our own engine beside libtelnet's in one run.
+void telnet_codec_input(benchmark::State& state, pc::TelnetEngineMaker engine) {
+    const TelnetInput input = telnet_input(4000);
+    const auto* wire = reinterpret_cast<const uint8_t*>(input.wire.data());
+    const auto piece = static_cast<std::size_t>(state.range(0));
+    pc::TelnetCodec codec(engine);
+    std::string data;
+    data.reserve(input.wire.size());
+    bool whole = true;
+    for (auto _ : state) {
+        data.clear();
+        for (std::size_t at = 0; at < input.wire.size(); at += piece)
+            codec.receive(wire + at, std::min(piece, input.wire.size() - at), data);
+        benchmark::DoNotOptimize(data.data());
+        // the line ends are the caller terminal's to fold; the codec keeps them as they came
+        whole = whole && data.size() >= input.data_bytes && data.size() < input.wire.size();
+    }
+    if (!whole) state.SkipWithError("the codec did not pass the caller's data on");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.wire.size()));
+}
+BENCHMARK_CAPTURE(telnet_codec_input, built_in, pc::built_in_telnet_engine)
+    ->ArgName("wire_bytes")
+    ->Arg(1)
+    ->Arg(4000);
+#if defined(QUARVEL_LIBTELNET)
+BENCHMARK_CAPTURE(telnet_codec_input, libtelnet, pc::libtelnet_engine)
+    ->ArgName("wire_bytes")
+    ->Arg(1)
+    ->Arg(4000);
+#endif
 
 // ---- the host console's frame ----
 
