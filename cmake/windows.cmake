@@ -38,6 +38,7 @@ if(GTest_FOUND)
   target_link_libraries(test_windows_host PRIVATE quarvel_os GTest::gtest GTest::gtest_main)
   add_dependencies(test_windows_host quarvel-windows-child)
 endif()
+include(cmake/windows-console.cmake)
 
 # The machine itself, and its own tests: those that run in virtual time and need no host.
 find_package(Threads REQUIRED)

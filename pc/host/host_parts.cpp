@@ -2,7 +2,6 @@
 
 #include "pc/host/console_device.h"
 #include "pc/host/line/connection.h"
-#include "pc/host/posix/children.h"
 #include "pc/host/signals.h"
 
 namespace pc::host {
@@ -23,8 +22,7 @@ bool HostParts::has_keyboard() const {
 }
 
 void HostParts::set_child_input(HostChild* child) {
-    if (HostConsole* console = active_console())
-        console->set_child_input(child ? posix::terminal_of(*child) : -1);
+    if (HostConsole* console = active_console()) console->set_child_input(child);
 }
 
 void HostParts::set_running_child(HostChild* child) {

@@ -1,4 +1,5 @@
-// Signals reaching the program: SIGINT and SIGTERM act as Ctrl-Break, SIGHUP drops the carrier of
+// Signals reaching the program (on POSIX; pc/host/windows/bridge/signals.cpp says what Windows
+// sends instead): SIGINT and SIGTERM act as Ctrl-Break, SIGHUP drops the carrier of
 // every caller's line, SIGWINCH redraws the sysop's screen, SIGTSTP gives the sysop's terminal
 // back before the program stops and SIGCONT takes it again, and a fatal signal puts the sysop's
 // terminal back before the program dies. Handlers only note the signal; the machine acts on it

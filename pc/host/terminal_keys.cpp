@@ -40,7 +40,7 @@ constexpr uint8_t fkey_scan[12][4] = {
     {0x43, 0x5C, 0x66, 0x70}, {0x44, 0x5D, 0x67, 0x71}, {0x85, 0x87, 0x89, 0x8B}, {0x86, 0x88, 0x8A, 0x8C},
 };
 
-enum class Nav { up, down, right, left, home, end, insert, del, page_up, page_down, center };
+using Nav = CursorKey;
 // Cursor and editing keys: plain (Shift gives the same), Ctrl, Alt.
 constexpr uint8_t nav_scan[11][3] = {
     {0x48, 0x8D, 0x98}, {0x50, 0x91, 0xA0}, {0x4D, 0x74, 0x9D}, {0x4B, 0x73, 0x9B},
@@ -252,62 +252,13 @@ bool KeyDecoder::decode_eight_bit(bool timed_out) {
 }
 
 void KeyDecoder::decode_plain(uint8_t b) {
-    switch (b) {
-        case 0x03: {  // Ctrl-C: a break, as DOS takes it from the keyboard
-            Event e;
-            e.type = Event::Type::control_break;
-            events_.push_back(e);
-            return;
-        }
-        case 0x08:
-        case 0x7F:
-            return emit(0x0E, 0x08);  // Backspace, whichever the terminal sends
-        case 0x09:
-            return emit(0x0F, 0x09);
-        case 0x0D:
-            return emit(0x1C, 0x0D);
-        case 0x0A:
-            return emit(0x1C, 0x0A);  // Ctrl-Enter
-        case 0x00:
-            return emit(0x03, 0x00);  // Ctrl-2 (Ctrl-@)
-        case 0x1C:
-            return emit(0x2B, 0x1C);
-        case 0x1D:
-            return emit(0x1B, 0x1D);
-        case 0x1E:
-            return emit(0x07, 0x1E);
-        case 0x1F:
-            return emit(0x0C, 0x1F);
-        default:
-            break;
-    }
-    if (b >= 0x01 && b <= 0x1A) return emit(letter_scan(b - 1), b);  // Ctrl-A..Z
-    emit(scan_of[b], b);
+    events_.push_back(key_of_byte(b));
 }
 
 bool KeyDecoder::emit_alt_form(uint8_t b) {
-    switch (b) {
-        case 0x7F:
-        case 0x08:
-            emit(0x0E, 0);  // Alt-Backspace
-            return true;
-        case 0x0D:
-            emit(0x1C, 0);  // Alt-Enter
-            return true;
-        case 0x09:
-            emit(0xA5, 0);  // Alt-Tab
-            return true;
-        case esc:
-            emit(0x01, 0);  // Alt-Esc
-            return true;
-        default:
-            break;
-    }
-    if (b >= 0x80 || b == ' ') return false;
-    const uint8_t scan = scan_of[b];  // the key, shifted or not: Alt-! is Alt-1
-    if (scan == 0) return false;
-    // The top row's Alt codes are apart from their keys' scan codes: Alt-1..Alt-= are 78h..83h.
-    emit(scan >= 0x02 && scan <= 0x0D ? static_cast<uint8_t>(scan + 0x76) : scan, 0);
+    PcKey key;
+    if (!alt_key_of(b, key)) return false;
+    emit(key.scan, key.ch);
     return true;
 }
 
@@ -417,6 +368,77 @@ void KeyDecoder::decode_csi(const std::string& params, char f) {
             return;  // reports and keys the PC does not have
     }
     if (const uint8_t scan = numbered_key(first, m); scan != 0) emit(scan, 0);
+}
+
+KeyDecoder::Event key_of_byte(uint8_t b) {
+    KeyDecoder::Event e;
+    auto key = [&](uint8_t scan, uint8_t ch) {
+        e.key = PcKey{scan, ch};
+        return e;
+    };
+    switch (b) {
+        case 0x03:  // Ctrl-C: a break, as DOS takes it from the keyboard
+            e.type = KeyDecoder::Event::Type::control_break;
+            return e;
+        case 0x08:
+        case 0x7F:
+            return key(0x0E, 0x08);  // Backspace, whichever the terminal sends
+        case 0x09:
+            return key(0x0F, 0x09);
+        case 0x0D:
+            return key(0x1C, 0x0D);
+        case 0x0A:
+            return key(0x1C, 0x0A);  // Ctrl-Enter
+        case 0x00:
+            return key(0x03, 0x00);  // Ctrl-2 (Ctrl-@)
+        case 0x1C:
+            return key(0x2B, 0x1C);
+        case 0x1D:
+            return key(0x1B, 0x1D);
+        case 0x1E:
+            return key(0x07, 0x1E);
+        case 0x1F:
+            return key(0x0C, 0x1F);
+        default:
+            break;
+    }
+    if (b >= 0x01 && b <= 0x1A) return key(letter_scan(b - 1), b);  // Ctrl-A..Z
+    return key(b < 0x80 ? scan_of[b] : 0, b);
+}
+
+bool alt_key_of(uint8_t b, PcKey& key) {
+    switch (b) {
+        case 0x7F:
+        case 0x08:
+            key = PcKey{0x0E, 0};  // Alt-Backspace
+            return true;
+        case 0x0D:
+            key = PcKey{0x1C, 0};  // Alt-Enter
+            return true;
+        case 0x09:
+            key = PcKey{0xA5, 0};  // Alt-Tab
+            return true;
+        case esc:
+            key = PcKey{0x01, 0};  // Alt-Esc
+            return true;
+        default:
+            break;
+    }
+    if (b >= 0x80 || b == ' ') return false;
+    const uint8_t scan = scan_of[b];  // the key, shifted or not: Alt-! is Alt-1
+    if (scan == 0) return false;
+    // The top row's Alt codes are apart from their keys' scan codes: Alt-1..Alt-= are 78h..83h.
+    key = PcKey{scan >= 0x02 && scan <= 0x0D ? static_cast<uint8_t>(scan + 0x76) : scan, 0};
+    return true;
+}
+
+uint8_t function_key_scan(int number, KeyModifier m) {
+    if (number < 1 || number > 12) return 0;
+    return fkey_scan[number - 1][static_cast<int>(m)];
+}
+
+uint8_t cursor_key_scan(CursorKey key, KeyModifier m) {
+    return nav_key(key, m == KeyModifier::ctrl ? ctrl : m == KeyModifier::alt ? alt : plain);
 }
 
 }  // namespace pc::host

@@ -15,6 +15,12 @@ struct PcKey {
     bool operator==(const PcKey&) const = default;
 };
 
+// The cursor and editing keys, the keypad's centre among them.
+enum class CursorKey { up, down, right, left, home, end, insert, del, page_up, page_down, center };
+// Which of the keys held with a key picks its PC code; with more than one, Ctrl wins over Alt and
+// Alt over Shift, as the BIOS reads them.
+enum class KeyModifier { none, shift, ctrl, alt };
+
 class KeyDecoder {
   public:
     // How long an Esc waits for the rest of a sequence: a terminal sends Alt-X and F8 as Esc
@@ -59,5 +65,15 @@ class KeyDecoder {
     int64_t pending_since_ns_ = 0;
     std::vector<Event> events_;
 };
+
+// The keystroke of the ASCII (or CP437) byte a key types, Ctrl-letters and the editing controls
+// among them; Ctrl-C is the break.
+KeyDecoder::Event key_of_byte(uint8_t byte);
+// Alt with the key that types the ASCII byte `byte`; false when the PC has no Alt form of it.
+bool alt_key_of(uint8_t byte, PcKey& key);
+// The scan code of F1..F12 (`number` 1..12; 0 for another) and of a cursor key, with a modifier
+// (Shift gives a cursor key's plain code).
+uint8_t function_key_scan(int number, KeyModifier m);
+uint8_t cursor_key_scan(CursorKey key, KeyModifier m);
 
 }  // namespace pc::host

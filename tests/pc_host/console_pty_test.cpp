@@ -14,7 +14,7 @@
 #include "pc/bios.h"
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
-#include "pc/host/tty_console.h"
+#include "pc/host/posix/bridge/tty_console.h"
 #include "pc/internal.h"
 #include "pc/machine.h"
 

@@ -1,7 +1,8 @@
-// The sysop's terminal behind HostConsole: raw mode while the machine runs, the text screen drawn
-// on it at most 60 times a second (and when the program is about to wait), the bell passed on,
-// and its key sequences turned into PC keystrokes in the BIOS keyboard buffer, or handed raw to a
-// child program while one runs. It is a device of the machine, which keeps it up to date.
+// The sysop's terminal behind HostConsole on a POSIX host: raw mode while the machine runs, the
+// text screen drawn on it at most 60 times a second (and when the program is about to wait), the
+// bell passed on, and its key sequences turned into PC keystrokes in the BIOS keyboard buffer, or
+// handed raw to a child program while one runs. It is a device of the machine, which keeps it up
+// to date.
 #pragma once
 
 #include <termios.h>
@@ -10,16 +11,16 @@
 #include <string>
 
 #include "pc/host/console.h"
+#include "pc/host/console_screen.h"
 #include "pc/host/posix/waiter.h"
 #include "pc/host/terminal_keys.h"
-#include "pc/host/terminal_screen.h"
 #include "pc/internal.h"
 
 namespace pc::host {
 
 class TtyConsole final : public HostConsole, public internal::Device {
   public:
-    static constexpr int64_t frame_ns = 1'000'000'000 / 60;
+    static constexpr int64_t frame_ns = ConsoleScreen::frame_ns;
 
     // Takes over `fd`, a terminal; enter_raw_mode() must succeed before it is used.
     explicit TtyConsole(int fd) : fd_(fd) {}
@@ -36,10 +37,15 @@ class TtyConsole final : public HostConsole, public internal::Device {
     // After a stop: the terminal as enter_raw_mode() left it, and every cell drawn again.
     void resume();
 
+    // The terminal's descriptor while it is open for keys; -1 once it has hung up.
+    int input_fd() const { return input_open_ ? fd_ : -1; }
+    // While a child program runs, the keys go raw to `fd` (its terminal); -1: back to the BIOS
+    // keyboard buffer.
+    void set_child_input(int fd);
+
     // HostConsole
-    int input_fd() const override { return input_open_ ? fd_ : -1; }
     void poll_keys(BiosKeyboard& keyboard, int64_t now_ns) override;
-    void set_child_input(int fd) override;
+    void set_child_input(HostChild* child) override;
     void render(const BiosVideo& video) override;
     void bell() override;
     void restore() override;
@@ -55,7 +61,6 @@ class TtyConsole final : public HostConsole, public internal::Device {
     WaitSource wait_source() const override { return source_.follow(input_fd()); }
 
   private:
-    bool frame_pending() const;
     void measure();  // tells the renderer how much of the screen the terminal has room for
     void say_if_too_small();
 
@@ -67,12 +72,7 @@ class TtyConsole final : public HostConsole, public internal::Device {
     int child_fd_ = -1;
     mutable posix::DescriptorSource source_;
     KeyDecoder decoder_;
-    ScreenRenderer renderer_;
-    std::string out_;
-    bool drawn_ = false;  // a first frame has been drawn
-    uint32_t bells_seen_ = 0;
-    uint64_t generation_seen_ = 0;
-    int64_t last_render_ns_ = 0;
+    ConsoleScreen screen_;
 };
 
 }  // namespace pc::host

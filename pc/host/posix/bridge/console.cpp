@@ -1,5 +1,5 @@
-// The sysop's terminal and the module that puts it on the machine when the configuration asks
-// for it.
+// The sysop's terminal on a POSIX host and the module that puts it on the machine when the
+// configuration asks for it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,10 +16,12 @@
 #include "pc/bios_keyboard.h"
 #include "pc/bios_video.h"
 #include "pc/host/console_device.h"
+#include "pc/host/console_screen.h"
+#include "pc/host/posix/bridge/tty_console.h"
+#include "pc/host/posix/children.h"
 #include "pc/host/signals.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_screen.h"
-#include "pc/host/tty_console.h"
 #include "pc/internal.h"
 
 namespace pc::host {
@@ -29,8 +31,6 @@ namespace {
 int signal_fd = -1;
 struct termios signal_saved {};
 volatile sig_atomic_t signal_raw = 0;
-
-constexpr int max_bells_per_frame = 8;
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -85,37 +85,21 @@ bool TtyConsole::enter_raw_mode() {
     return true;
 }
 
-// A terminal under 80 x 25 shows the top left of the screen: the second status row (or more) and
-// the right columns are lost. The sysop is told once, on the terminal's own screen, which stays
-// in view when the door's screen goes at the end; the call goes on.
 void TtyConsole::say_if_too_small() {
     winsize size{};
-    if (ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0) return;
-    if (size.ws_row >= ScreenRenderer::rows && size.ws_col >= ScreenRenderer::cols) return;
-    std::string lost;
-    if (size.ws_row < ScreenRenderer::rows)
-        lost = size.ws_row == ScreenRenderer::rows - 1
-                   ? "the second status row"
-                   : std::string("the bottom ") + std::to_string(ScreenRenderer::rows - size.ws_row) +
-                         " rows (the status rows among them)";
-    if (size.ws_col < ScreenRenderer::cols)
-        lost += std::string(lost.empty() ? "" : " and ") + "the right " +
-                std::to_string(ScreenRenderer::cols - size.ws_col) + " columns";
-    const std::string notice = "QUARVEL: this terminal is " + std::to_string(size.ws_col) + " x " +
-                               std::to_string(size.ws_row) + "; the door's screen is 80 x 25, so " + lost +
-                               " will not show. Make the terminal larger to see them.\r\n";
+    if (ioctl(fd_, TIOCGWINSZ, &size) != 0) return;
+    const std::string notice = ConsoleScreen::too_small_notice(size.ws_row, size.ws_col);
     write_all(fd_, notice.data(), notice.size());
 }
 
 void TtyConsole::measure() {
     winsize size{};
-    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) renderer_.set_terminal_size(size.ws_row, size.ws_col);
+    if (ioctl(fd_, TIOCGWINSZ, &size) == 0) screen_.set_size(size.ws_row, size.ws_col);
 }
 
 void TtyConsole::redraw() {
     measure();
-    renderer_.invalidate();
-    drawn_ = false;
+    screen_.redraw();
 }
 
 void TtyConsole::resume() {
@@ -157,6 +141,10 @@ void TtyConsole::poll_keys(BiosKeyboard& keyboard, int64_t now_ns) {
     }
 }
 
+void TtyConsole::set_child_input(HostChild* child) {
+    set_child_input(child != nullptr ? posix::terminal_of(*child) : -1);
+}
+
 void TtyConsole::set_child_input(int fd) {
     child_fd_ = fd;
     // A sequence half-typed when the child starts belongs to the child.
@@ -166,29 +154,9 @@ void TtyConsole::set_child_input(int fd) {
     }
 }
 
-namespace {
-
-ScreenRenderer::Cells cells_of(const BiosVideo& video) {
-    ScreenRenderer::Cells cells{};
-    for (int row = 0; row < BiosVideo::rows; ++row) {
-        for (int col = 0; col < BiosVideo::cols; ++col)
-            cells[row * BiosVideo::cols + col] = video.cell(row, col);
-    }
-    return cells;
-}
-
-}  // namespace
-
 void TtyConsole::render(const BiosVideo& video) {
-    const ScreenRenderer::Cells cells = cells_of(video);
-    out_.clear();
-    renderer_.render(cells, video.cursor_row(), video.cursor_col(), out_);
-    const uint32_t bells = video.bell_count();
-    for (uint32_t i = bells_seen_; i != bells && i - bells_seen_ < max_bells_per_frame; ++i) out_ += '\a';
-    bells_seen_ = bells;
-    generation_seen_ = video.generation();
-    drawn_ = true;
-    write_all(fd_, out_.data(), out_.size());
+    const std::string& frame = screen_.frame(video);
+    write_all(fd_, frame.data(), frame.size());
 }
 
 void TtyConsole::bell() {
@@ -211,40 +179,26 @@ void TtyConsole::leave(const BiosVideo& video) {
     write_all(fd_, leave, std::strlen(leave));
     // The door's last words (its exit message, a start-up error that ended it) would go with the
     // alternate screen, though on the PC they stay on the screen after the program; so the text
-    // of the caller window stays on the sysop's own screen. The status rows are the door's, not
-    // its words.
-    const std::string last_words = ScreenRenderer::text_of_rows(cells_of(video), 0, BiosVideo::rows - 3);
+    // of the caller window stays on the sysop's own screen.
+    const std::string last_words = ConsoleScreen::last_words(video);
     write_all(fd_, last_words.data(), last_words.size());
     tcsetattr(fd_, TCSADRAIN, &saved_);
     signal_raw = 0;
 }
 
-bool TtyConsole::frame_pending() const {
-    const BiosVideo& video = internal::video();
-    return !drawn_ || video.generation() != generation_seen_ || video.bell_count() != bells_seen_;
-}
-
 void TtyConsole::advance(int64_t now_ns) {
-    if (!frame_pending()) return;
-    if (drawn_ && now_ns - last_render_ns_ < frame_ns) return;
-    last_render_ns_ = now_ns;
-    render(internal::video());
+    if (screen_.frame_due(internal::video(), now_ns)) render(internal::video());
 }
 
 int64_t TtyConsole::next_event_ns() const {
-    int64_t next = decoder_.deadline_ns();
-    // A changed screen is drawn one frame after the last one at the latest, idle or not.
-    if (frame_pending()) next = std::min(next, last_render_ns_ + frame_ns);
-    return next;
+    return std::min(decoder_.deadline_ns(), screen_.next_frame_ns(internal::video()));
 }
 
 // The program is about to wait: whatever it drew is shown now, without waiting for the next
 // frame. The machine goes idle only some time after the program last drew, so this adds no frames
 // while the program is busy drawing.
 void TtyConsole::before_idle() {
-    if (!frame_pending()) return;
-    last_render_ns_ = internal::now_ns();
-    render(internal::video());
+    if (screen_.frame_before_idle(internal::video(), internal::now_ns())) render(internal::video());
 }
 
 void TtyConsole::poll_host() {

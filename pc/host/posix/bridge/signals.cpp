@@ -1,3 +1,5 @@
+// The host's signals on a POSIX host: handlers that note them (pc/host/signal_notes.h) and wake
+// the machine through a pipe, and the device that acts on them.
 #include "pc/host/signals.h"
 
 #include <fcntl.h>
@@ -10,23 +12,18 @@
 #include "pc/host/console_device.h"
 #include "pc/host/posix/children.h"
 #include "pc/host/posix/waiter.h"
+#include "pc/host/signal_notes.h"
 #include "pc/internal.h"
-#include "pc/machine.h"
 
 namespace pc::host {
 namespace {
 
-volatile sig_atomic_t break_signals = 0;
-volatile sig_atomic_t resize_signals = 0;
-volatile sig_atomic_t continue_signals = 0;
-volatile sig_atomic_t hang_up_signalled = 0;
 struct sigaction previous_sighup {};
 bool sighup_installed = false;
 // Set after a byte went into the wake pipe, so the pipe is read only when there is something in it
 // (host input is read at every idle wake; a read that finds nothing is a system call for nothing).
 volatile sig_atomic_t wake_pending = 0;
 std::atomic<pid_t> running_child{-1};  // for the handlers
-HostChild* running_child_object = nullptr;
 int wake_pipe[2] = {-1, -1};
 
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -42,14 +39,14 @@ void wake() {
 }
 
 void on_break_signal(int sig) {
-    break_signals = break_signals + 1;
+    signal_notes().breaks.fetch_add(1);
     const pid_t child = running_child.load();
     if (child > 0) kill(-child, sig);
     wake();
 }
 
 void on_resize_signal(int) {
-    resize_signals = resize_signals + 1;
+    signal_notes().resizes.fetch_add(1);
     wake();
 }
 
@@ -63,14 +60,14 @@ void on_stop_signal(int) {
 }
 
 void on_continue_signal(int) {
-    continue_signals = continue_signals + 1;
+    signal_notes().continues.fetch_add(1);
     wake();
 }
 
 // SIGHUP: the caller's carrier is gone for good. The handler only notes it; the next host poll
 // hangs the lines up.
 void on_sighup(int) {
-    hang_up_signalled = 1;
+    signal_notes().hang_ups.fetch_add(1);
 }
 
 void install_sighup() {
@@ -81,13 +78,6 @@ void install_sighup() {
     // no SA_RESTART: an idle poll(2) returns at once and the hang-up is seen
     sigaction(SIGHUP, &action, &previous_sighup);
     sighup_installed = true;
-}
-
-// Every line behind a serial port loses its carrier.
-void hang_up_lines() {
-    Machine& machine = Machine::current();
-    for (int com = 1; com <= 4; ++com)
-        if (Line* line = machine.line(com)) line->hang_up();
 }
 
 void on_fatal_signal(int sig) {
@@ -110,10 +100,6 @@ class SignalDevice : public internal::Device {
     void advance(int64_t) override {}
     int64_t due_ns() const override { return never_ns; }
     void poll_host() override {
-        if (hang_up_signalled) {
-            hang_up_signalled = 0;
-            hang_up_lines();
-        }
         if (wake_pending && wake_pipe[0] >= 0) {
             // cleared first: a signal that comes while we drain marks the pipe again
             wake_pending = 0;
@@ -121,31 +107,13 @@ class SignalDevice : public internal::Device {
             while (::read(wake_pipe[0], drain, sizeof drain) > 0) {
             }
         }
-        if (break_signals != seen_break_) {
-            seen_break_ = break_signals;
-            internal::request_break();
-        }
-        if (continue_signals != seen_continue_) {
-            seen_continue_ = continue_signals;
-            resume_console();
-        }
-        if (resize_signals != seen_resize_) {
-            seen_resize_ = resize_signals;
-            redraw_console();
-        }
+        actions_.act();
     }
     WaitSource wait_source() const override { return source_.follow(wake_pipe[0]); }
-    // Signals that came before this machine belong to no one.
-    void catch_up() {
-        seen_break_ = break_signals;
-        seen_resize_ = resize_signals;
-        seen_continue_ = continue_signals;
-    }
+    void catch_up() { actions_.catch_up(); }
 
   private:
-    sig_atomic_t seen_break_ = 0;
-    sig_atomic_t seen_resize_ = 0;
-    sig_atomic_t seen_continue_ = 0;
+    SignalActions actions_;
     mutable posix::DescriptorSource source_;
 };
 
@@ -167,12 +135,11 @@ void boot_signals() {
         installed = true;
     }
     running_child = -1;
-    running_child_object = nullptr;
+    running_child_program() = nullptr;
     static SignalDevice the_device;
     the_device.catch_up();
     device = &the_device;
     internal::attach_device(device);
-    hang_up_signalled = 0;
     install_sighup();
 }
 
@@ -186,13 +153,8 @@ void shutdown_signals() {
 }
 
 void set_running_child(HostChild* child) {
-    running_child_object = child;
+    running_child_program() = child;
     running_child = child != nullptr ? posix::process_of(*child) : -1;
-}
-
-void sysop_terminal_lost() {
-    if (running_child_object != nullptr) running_child_object->hang_up();
-    internal::request_break();
 }
 
 void install_fatal_signal_restore() {

@@ -1,0 +1,172 @@
+// The host's stop signals and the sysop's console on Windows, under wine. The control handler is
+// called as Windows calls it, since wine cannot send console control events; the console's test
+// needs a console, which wine gives a program only when its input is a terminal.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/bios_keyboard.h"
+#include "pc/dos.h"
+#include "pc/host/signal_notes.h"
+#include "pc/host/signals.h"
+#include "pc/host/windows/bridge/control_events.h"
+#include "pc/host/windows/bridge/windows_console.h"
+#include "pc/host/windows/waiter.h"
+#include "pc/host_bridge.h"
+#include "pc/host_children.h"
+#include "pc/internal.h"
+#include "pc/machine.h"
+
+namespace {
+
+using pc::host::windows::WindowsConsole;
+
+int breaks = 0;
+void count_break(pc::Regs&) {
+    ++breaks;
+}
+
+// DOS calls until vector 23h has run `expected` times (or a generous number of calls).
+void call_dos_until(int expected) {
+    for (int i = 0; i < 100000 && breaks < expected; ++i) pc::dos::get_time();
+}
+
+// The host's signals as HostParts boots them, without the lines' part of the host parts.
+class SignalsOnly final : public pc::HostBridge {
+  public:
+    void boot(const pc::MachineConfig&) override { pc::host::boot_signals(); }
+    void shutdown() override { pc::host::shutdown_signals(); }
+    bool has_keyboard() const override { return false; }
+    void set_child_input(pc::HostChild*) override {}
+    void set_running_child(pc::HostChild* child) override { pc::host::set_running_child(child); }
+};
+
+class MachineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        pc::MachineConfig config;
+        config.host = std::make_unique<SignalsOnly>();
+        pc::Machine::boot(std::move(config)).set_under_test(true);
+        breaks = 0;
+        pc::dos::set_vector(0x23, count_break);
+    }
+};
+
+class ConsoleTest : public MachineTest {
+  protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        input_ =
+            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        output_ =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD mode = 0;
+        if (input_ == INVALID_HANDLE_VALUE || output_ == INVALID_HANDLE_VALUE ||
+            !GetConsoleMode(input_, &mode)) {
+            if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
+            if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+            GTEST_SKIP() << "no console: wine gives one only to a program whose input is a terminal";
+        }
+        GetConsoleMode(input_, &saved_input_mode_);
+        GetConsoleMode(output_, &saved_output_mode_);
+        console_ = new WindowsConsole(input_, output_);
+        std::string why;
+        ASSERT_TRUE(console_->open(why)) << why;
+    }
+    void TearDown() override { delete console_; }
+
+    HANDLE input_ = INVALID_HANDLE_VALUE;
+    HANDLE output_ = INVALID_HANDLE_VALUE;
+    DWORD saved_input_mode_ = 0;
+    DWORD saved_output_mode_ = 0;
+    WindowsConsole* console_ = nullptr;
+    pc::BiosKeyboard keyboard_;
+};
+
+TEST_F(ConsoleTest, takes_the_console_for_vt_output_and_key_events_and_gives_it_back) {
+    DWORD in = 0, out = 0;
+    ASSERT_TRUE(GetConsoleMode(input_, &in));
+    ASSERT_TRUE(GetConsoleMode(output_, &out));
+    EXPECT_EQ(in & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE),
+              0u)
+        << std::hex << in;
+    EXPECT_NE(in & ENABLE_WINDOW_INPUT, 0u) << std::hex << in;
+    EXPECT_NE(out & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u) << std::hex << out;
+    console_->restore();
+    ASSERT_TRUE(GetConsoleMode(input_, &in));
+    ASSERT_TRUE(GetConsoleMode(output_, &out));
+    EXPECT_EQ(in, saved_input_mode_);
+    EXPECT_EQ(out, saved_output_mode_);
+}
+
+using ControlTest = MachineTest;
+
+TEST_F(ControlTest, ctrl_c_and_ctrl_break_reach_vector_23h_and_wake_the_waiter) {
+    using pc::host::windows::on_console_control;
+    auto& waiter = pc::host::windows::waiter();
+    EXPECT_TRUE(on_console_control(CTRL_C_EVENT));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waiter.wait(nullptr, 0, 5'000'000'000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "woken, not timed out";
+    call_dos_until(1);
+    EXPECT_EQ(breaks, 1);
+    EXPECT_TRUE(on_console_control(CTRL_BREAK_EVENT));
+    call_dos_until(2);
+    EXPECT_EQ(breaks, 2);
+    call_dos_until(3);
+    EXPECT_EQ(breaks, 2) << "one event, one break";
+}
+
+TEST_F(ControlTest, a_close_ends_the_call_and_holds_the_process_until_the_orderly_end) {
+    using namespace pc::host::windows;
+    BOOL handled = FALSE;
+    std::thread windows_thread([&] { handled = on_console_control(CTRL_CLOSE_EVENT); });
+    call_dos_until(1);
+    EXPECT_EQ(breaks, 1) << "the call ends as after Ctrl-Break, while the handler waits";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(handled) << "still held";
+    const auto ended = std::chrono::steady_clock::now();
+    note_orderly_end();
+    windows_thread.join();
+    EXPECT_TRUE(handled);
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, std::chrono::seconds(2));
+}
+
+TEST_F(ControlTest, a_shutdown_that_the_program_does_not_end_in_time_returns_within_the_bound) {
+    using namespace pc::host::windows;
+    set_orderly_end_wait_ms(300);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(on_console_control(CTRL_SHUTDOWN_EVENT));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    set_orderly_end_wait_ms(orderly_end_wait_ms);
+    EXPECT_GE(waited, std::chrono::milliseconds(250));
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    call_dos_until(1);
+    EXPECT_EQ(breaks, 1);
+}
+
+TEST_F(ControlTest, a_logoff_leaves_the_call_alone_and_unknown_events_go_to_the_next_handler) {
+    using pc::host::windows::on_console_control;
+    EXPECT_TRUE(on_console_control(CTRL_LOGOFF_EVENT));
+    EXPECT_FALSE(on_console_control(99));
+    call_dos_until(1);
+    EXPECT_EQ(breaks, 0);
+}
+
+TEST_F(ControlTest, events_noted_before_the_machine_booted_belong_to_no_one) {
+    pc::host::windows::on_console_control(CTRL_C_EVENT);
+    // a new machine, as the next program's
+    SetUp();
+    call_dos_until(1);
+    EXPECT_EQ(breaks, 0);
+}
+
+}  // namespace
