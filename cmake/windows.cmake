@@ -67,9 +67,7 @@ set(quarvel_host_posix_still
   pc/host/clock.cpp "the real clock"
   pc/host/console.cpp "the sysop's console"
   pc/host/signals.cpp "the host's stop signals")
-set(quarvel_host_windows_needs
-  pc/host/line/windows/connection.cpp "the socket and stdio lines"
-  pc/host/line/windows/board_handover.cpp "the board's hand-over")
+set(quarvel_host_windows_needs)
 set(quarvel_host_missing "")
 while(quarvel_host_posix_still)
   list(POP_FRONT quarvel_host_posix_still file what)
@@ -139,3 +137,6 @@ if(GTest_FOUND)
 endif()
 
 include(cmake/windows-tests.cmake)
+
+# The caller's lines on Win32 and their tests.
+include(tests/windows/lines.cmake)
