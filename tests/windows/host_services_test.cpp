@@ -326,9 +326,9 @@ TEST(windows_children, without_the_keyboard_a_child_reads_the_end_of_its_input_a
     EXPECT_EQ(exit.code, 0);
 }
 
-TEST(windows_children, an_interrupt_is_a_ctrl_break_for_the_child_s_own_process_group) {
-    std::string reason;
-    if (!console_events_work(reason)) GTEST_SKIP() << reason;
+// A Ctrl-Break for the child's own process group where a console carries it; where none does
+// (wine sends no console control events), the child ends just as it would on one.
+TEST(windows_children, an_interrupt_ends_the_child_as_a_ctrl_break_does) {
     const char* argv[] = {"quarvel-windows-child", "wait", nullptr};
     HostFailure failure;
     auto child = host_children().start(child_program(), argv, false, failure);
