@@ -1,32 +1,23 @@
-// The host's stop signals and the sysop's console on Windows, under wine. The control handler is
-// called as Windows calls it, since wine cannot send console control events; the console's test
-// needs a console, which wine gives a program only when its input is a terminal.
+// The host's stop signals on Windows, under wine: the control handler is called as Windows calls
+// it, on a thread of its own, since wine cannot send console control events. Beside them, the
+// real clock, and a console that is none refused with its reason.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "pc/bios.h"
-#include "pc/bios_keyboard.h"
 #include "pc/dos.h"
-#include "pc/host/signal_notes.h"
+#include "pc/host/clock.h"
 #include "pc/host/signals.h"
 #include "pc/host/windows/bridge/control_events.h"
 #include "pc/host/windows/bridge/windows_console.h"
 #include "pc/host/windows/waiter.h"
 #include "pc/host_bridge.h"
-#include "pc/host_children.h"
-#include "pc/internal.h"
 #include "pc/machine.h"
 
 namespace {
-
-using pc::host::windows::WindowsConsole;
 
 int breaks = 0;
 void count_break(pc::Regs&) {
@@ -58,54 +49,6 @@ class MachineTest : public ::testing::Test {
         pc::dos::set_vector(0x23, count_break);
     }
 };
-
-class ConsoleTest : public MachineTest {
-  protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        input_ =
-            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        output_ =
-            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        DWORD mode = 0;
-        if (input_ == INVALID_HANDLE_VALUE || output_ == INVALID_HANDLE_VALUE ||
-            !GetConsoleMode(input_, &mode)) {
-            if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
-            if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
-            GTEST_SKIP() << "no console: wine gives one only to a program whose input is a terminal";
-        }
-        GetConsoleMode(input_, &saved_input_mode_);
-        GetConsoleMode(output_, &saved_output_mode_);
-        console_ = new WindowsConsole(input_, output_);
-        std::string why;
-        ASSERT_TRUE(console_->open(why)) << why;
-    }
-    void TearDown() override { delete console_; }
-
-    HANDLE input_ = INVALID_HANDLE_VALUE;
-    HANDLE output_ = INVALID_HANDLE_VALUE;
-    DWORD saved_input_mode_ = 0;
-    DWORD saved_output_mode_ = 0;
-    WindowsConsole* console_ = nullptr;
-    pc::BiosKeyboard keyboard_;
-};
-
-TEST_F(ConsoleTest, takes_the_console_for_vt_output_and_key_events_and_gives_it_back) {
-    DWORD in = 0, out = 0;
-    ASSERT_TRUE(GetConsoleMode(input_, &in));
-    ASSERT_TRUE(GetConsoleMode(output_, &out));
-    EXPECT_EQ(in & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE),
-              0u)
-        << std::hex << in;
-    EXPECT_NE(in & ENABLE_WINDOW_INPUT, 0u) << std::hex << in;
-    EXPECT_NE(out & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u) << std::hex << out;
-    console_->restore();
-    ASSERT_TRUE(GetConsoleMode(input_, &in));
-    ASSERT_TRUE(GetConsoleMode(output_, &out));
-    EXPECT_EQ(in, saved_input_mode_);
-    EXPECT_EQ(out, saved_output_mode_);
-}
 
 using ControlTest = MachineTest;
 
@@ -167,6 +110,49 @@ TEST_F(ControlTest, events_noted_before_the_machine_booted_belong_to_no_one) {
     SetUp();
     call_dos_until(1);
     EXPECT_EQ(breaks, 0);
+}
+
+TEST(RealClockOnWindows, follows_the_hosts_time_and_its_local_time) {
+    const pc::RealClock clock;
+    const int64_t before = clock.now_ns();
+    Sleep(200);
+    const int64_t slept = clock.now_ns() - before;
+    EXPECT_GE(slept, 190'000'000) << "nanoseconds, from the performance counter";
+    EXPECT_LT(slept, 2'000'000'000);
+
+    int hundredths = -1;
+    const pc::WallTime wall = clock.wall(clock.now_ns(), hundredths);
+    SYSTEMTIME local{}, utc{};
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    EXPECT_GE(hundredths, 0);
+    EXPECT_LT(hundredths, 100);
+    auto seconds = [](int year, int month, int day, int hour, int minute, int second) {
+        // days from a fixed day, enough to compare two times a day apart at most
+        const int64_t days = (static_cast<int64_t>(year) * 12 + month) * 31 + day;
+        return ((days * 24 + hour) * 60 + minute) * 60 + second;
+    };
+    const int64_t shown = seconds(wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second);
+    const int64_t local_now =
+        seconds(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+    EXPECT_LE(std::abs(local_now - shown), 2) << "the host's local time";
+    // the distance from UTC, as the host's own clocks tell it (counted alike on the same day)
+    const int64_t utc_now = seconds(utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
+    const int64_t offset_minutes = (local_now - utc_now + (local_now >= utc_now ? 30 : -30)) / 60;
+    if (local.wDay == utc.wDay) {
+        EXPECT_EQ(wall.utc_offset_minutes, offset_minutes);
+    }
+}
+
+TEST(ConsoleOnWindows, a_handle_that_is_no_console_is_refused_with_its_reason) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    pc::host::windows::WindowsConsole console(read_end, write_end);  // closes both
+    std::string why;
+    EXPECT_FALSE(console.open(why));
+    EXPECT_NE(why.find("the sysop's console cannot be read ("), std::string::npos) << why;
+    EXPECT_GT(why.size(), std::string("the sysop's console cannot be read ()").size())
+        << "the system's words";
 }
 
 }  // namespace

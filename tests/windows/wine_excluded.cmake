@@ -9,5 +9,10 @@ endfunction()
 
 # wine_excluded(Suite.test_name "why wine cannot run it")
 
+# wine 8 appends through FILE_APPEND_DATA by writing at the end it last saw, so writers in several
+# processes overwrite each other (a bare CreateFileW/WriteFile program loses lines as well);
+# Windows appends each write whole
+wine_excluded(SysopLog.lines_of_nodes_writing_at_once_never_mix "wine's appends are not atomic across processes")
+
 get_property(quarvel_wine_excluded_text GLOBAL PROPERTY quarvel_wine_excluded)
 file(WRITE ${CMAKE_BINARY_DIR}/wine-excluded.txt "${quarvel_wine_excluded_text}")
