@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/host/line/com_line.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     pc::LineSetting setting;
@@ -20,6 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              setting.kind == pc::LineSetting::Kind::connect) &&
             setting.port == 0)
             std::abort();
+        // a COM port is named COM1..COM255 as the machine opens it, and speaks no telnet; the
+        // system's flow control is a COM port's alone
+        if (setting.kind == pc::LineSetting::Kind::com &&
+            (pc::com_port_number(setting.device) == 0 || setting.device.rfind("COM", 0) != 0 ||
+             setting.telnet))
+            std::abort();
+        if (setting.rts_cts && setting.kind != pc::LineSetting::Kind::com) std::abort();
     }
     return 0;
 }
