@@ -8,6 +8,10 @@ function(wine_excluded test reason)
 endfunction()
 
 # wine_excluded(Suite.test_name "why wine cannot run it")
+wine_excluded(SysopLog.a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_failed_restore
+  "wine sends no console control events: the stop never reaches the tape program, which runs on until the hang-up ends it")
+wine_excluded(SysopLog.lines_of_nodes_writing_at_once_never_mix
+  "under wine an append of FILE_APPEND_DATA alone is not seen to be one piece across processes: a line of 1800 went missing in 3 of 5 runs here")
 
 get_property(quarvel_wine_excluded_text GLOBAL PROPERTY quarvel_wine_excluded)
 file(WRITE ${CMAKE_BINARY_DIR}/wine-excluded.txt "${quarvel_wine_excluded_text}")
