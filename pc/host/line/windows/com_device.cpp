@@ -114,7 +114,8 @@ bool ComDevice::set_up(const ComLineSettings& settings, std::string& error) {
     write_limit_ = write_limit_for(baud());
     DWORD status = 0;
     has_modem_lines_ = GetCommModemStatus(handle_, &status) != FALSE;
-    if (has_modem_lines_ && SetCommMask(handle_, modem_events)) post_modem_wait();
+    modem_waits_ = has_modem_lines_ && SetCommMask(handle_, modem_events);
+    if (modem_waits_) post_modem_wait();
     post_read();
     return true;
 }
@@ -188,8 +189,10 @@ void ComDevice::post_modem_wait() {
         SetEvent(event_);
         return;
     }
-    if (GetLastError() == ERROR_IO_PENDING) modem_pending_ = true;
-    // Otherwise the port takes no modem wait: its lines are read at each poll, as on any host.
+    if (GetLastError() == ERROR_IO_PENDING)
+        modem_pending_ = true;
+    else
+        modem_waits_ = false;  // the port takes none: its lines are read at each poll, as on any host
     keep_event_true();
 }
 
@@ -283,7 +286,7 @@ DWORD ComDevice::modem_status() {
     if (!has_modem_lines_ || !GetCommModemStatus(handle_, &status)) status = 0;
     // the next change wakes the machine again; the event is the read's too, so reset it only
     // through the wait's own start
-    if (has_modem_lines_ && !modem_pending_ && !failed_) post_modem_wait();
+    if (has_modem_lines_ && modem_waits_ && !modem_pending_ && !failed_) post_modem_wait();
     return status;
 }
 

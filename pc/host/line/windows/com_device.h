@@ -101,6 +101,7 @@ class ComDevice final : public Connection {
 
     OVERLAPPED modem_ov_{};
     bool modem_pending_ = false;
+    bool modem_waits_ = false;  // the port takes a WaitCommEvent for its modem lines
     DWORD modem_events_ = 0;
 
     OVERLAPPED write_ov_{};
