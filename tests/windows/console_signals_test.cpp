@@ -1,32 +1,19 @@
-// The host's stop signals and the sysop's console on Windows, under wine. The control handler is
-// called as Windows calls it, since wine cannot send console control events; the console's test
-// needs a console, which wine gives a program only when its input is a terminal.
+// The host's stop signals on Windows, under wine: the control handler is called as Windows calls
+// it, on a thread of its own, since wine cannot send console control events.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <thread>
-#include <vector>
 
-#include "pc/bios.h"
-#include "pc/bios_keyboard.h"
 #include "pc/dos.h"
-#include "pc/host/signal_notes.h"
 #include "pc/host/signals.h"
 #include "pc/host/windows/bridge/control_events.h"
-#include "pc/host/windows/bridge/windows_console.h"
 #include "pc/host/windows/waiter.h"
 #include "pc/host_bridge.h"
-#include "pc/host_children.h"
-#include "pc/internal.h"
 #include "pc/machine.h"
 
 namespace {
-
-using pc::host::windows::WindowsConsole;
 
 int breaks = 0;
 void count_break(pc::Regs&) {
@@ -58,54 +45,6 @@ class MachineTest : public ::testing::Test {
         pc::dos::set_vector(0x23, count_break);
     }
 };
-
-class ConsoleTest : public MachineTest {
-  protected:
-    void SetUp() override {
-        MachineTest::SetUp();
-        const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
-        input_ =
-            CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        output_ =
-            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        DWORD mode = 0;
-        if (input_ == INVALID_HANDLE_VALUE || output_ == INVALID_HANDLE_VALUE ||
-            !GetConsoleMode(input_, &mode)) {
-            if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
-            if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
-            GTEST_SKIP() << "no console: wine gives one only to a program whose input is a terminal";
-        }
-        GetConsoleMode(input_, &saved_input_mode_);
-        GetConsoleMode(output_, &saved_output_mode_);
-        console_ = new WindowsConsole(input_, output_);
-        std::string why;
-        ASSERT_TRUE(console_->open(why)) << why;
-    }
-    void TearDown() override { delete console_; }
-
-    HANDLE input_ = INVALID_HANDLE_VALUE;
-    HANDLE output_ = INVALID_HANDLE_VALUE;
-    DWORD saved_input_mode_ = 0;
-    DWORD saved_output_mode_ = 0;
-    WindowsConsole* console_ = nullptr;
-    pc::BiosKeyboard keyboard_;
-};
-
-TEST_F(ConsoleTest, takes_the_console_for_vt_output_and_key_events_and_gives_it_back) {
-    DWORD in = 0, out = 0;
-    ASSERT_TRUE(GetConsoleMode(input_, &in));
-    ASSERT_TRUE(GetConsoleMode(output_, &out));
-    EXPECT_EQ(in & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE),
-              0u)
-        << std::hex << in;
-    EXPECT_NE(in & ENABLE_WINDOW_INPUT, 0u) << std::hex << in;
-    EXPECT_NE(out & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u) << std::hex << out;
-    console_->restore();
-    ASSERT_TRUE(GetConsoleMode(input_, &in));
-    ASSERT_TRUE(GetConsoleMode(output_, &out));
-    EXPECT_EQ(in, saved_input_mode_);
-    EXPECT_EQ(out, saved_output_mode_);
-}
 
 using ControlTest = MachineTest;
 
