@@ -28,10 +28,10 @@ class CallTest : public ConsoleTest {
 
     // Starts the door on `drop_file` (and the USERS file when given), as the quarvel build does.
     void start(const std::string& drop_name, std::string_view drop_bytes, std::string_view users = {}) {
-        drop_path_ = scratch_.file(drop_name, drop_bytes);
+        drop_path_ = scratch.file(drop_name, drop_bytes);
         std::string users_path;
         if (!users.empty()) {
-            users_path = scratch_.file("USERS", users);
+            users_path = scratch.file("USERS", users);
             door_state.use_users_file = 1;
         }
         first_ = drop_path_;
@@ -39,9 +39,8 @@ class CallTest : public ConsoleTest {
         door_startup(first_.data(), users.empty() ? nullptr : second_.data(), nullptr);
     }
 
-    std::string drop_file_now() { return scratch_.read(drop_path_); }
+    std::string drop_file_now() { return scratch.read(drop_path_); }
 
-    ScratchDirectory scratch_;
     std::string drop_path_;
     std::string first_, second_;
 };

@@ -107,6 +107,9 @@ enum class Connection { local_caller, carrier, no_line };
 class ConsoleTest : public ::testing::Test {
   protected:
     void SetUp() override { boot(); }
+    // A fresh machine before the scratch directories go: the files and programs the call left
+    // open close with the old one (Windows keeps a directory with an open file in it).
+    void TearDown() override { pc::Machine::boot(pc::MachineConfig{}).set_under_test(true); }
 
     // Boots a fresh machine starting at `start` with the door's state at program start and a
     // PCBOARD.SYS caller in the newer layout, the local display on.
@@ -213,6 +216,9 @@ class ConsoleTest : public ::testing::Test {
         text.erase(end == std::string::npos ? 0 : end + 1);
         return text;
     }
+
+    // for drop files and child programs
+    ScratchDirectory scratch;
 
   private:
     pc::Machine* machine_ = nullptr;

@@ -211,7 +211,6 @@ void probe_dos(pc::Regs& regs) {
 }
 
 TEST_F(ConsoleTest, shell_runs_comspec_with_the_hook_suspended_and_redraws_the_status_rows) {
-    ScratchDirectory scratch;
     const std::string shell = scratch.shell("shell", {30, "child line $i args=$#", 9});
     pc::test::set_env("COMSPEC", shell);
     std::strcpy(door_state.node_number, "1");
@@ -257,7 +256,6 @@ TEST_F(ConsoleTest, shell_gives_the_fifo_back_after_the_child) {
 }
 
 TEST_F(ConsoleTest, run_command_hands_the_line_to_the_interpreter_and_returns_its_result) {
-    ScratchDirectory scratch;
     const std::string shell = scratch.shell("shell", {1, "args:$1|$2|$#", 3});
     start_call(Connection::local_caller);
     local_set_attribute(0x0E);

@@ -410,7 +410,6 @@ TEST_F(ConsoleTest, during_the_shell_the_idle_count_stands_still_and_resumes_aft
 // minutes afresh, not what was left of them before (the shell is started here without the F5 key,
 // whose own press would restart the count).
 TEST_F(ConsoleTest, after_the_shell_the_caller_has_five_idle_minutes_afresh) {
-    ScratchDirectory scratch;
     pc::test::set_env("COMSPEC", scratch.shell("shell", {0, "", 0}));
     start_call(Connection::carrier);
     machine().advance(290 * seconds);

@@ -1,14 +1,18 @@
 // The host's stop signals on Windows, under wine: the control handler is called as Windows calls
-// it, on a thread of its own, since wine cannot send console control events.
+// it, on a thread of its own, since wine cannot send console control events. Beside them, the
+// real clock, and a console that is none refused with its reason.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "pc/dos.h"
+#include "pc/host/clock.h"
 #include "pc/host/signals.h"
 #include "pc/host/windows/bridge/control_events.h"
+#include "pc/host/windows/bridge/windows_console.h"
 #include "pc/host/windows/waiter.h"
 #include "pc/host_bridge.h"
 #include "pc/machine.h"
@@ -106,6 +110,49 @@ TEST_F(ControlTest, events_noted_before_the_machine_booted_belong_to_no_one) {
     SetUp();
     call_dos_until(1);
     EXPECT_EQ(breaks, 0);
+}
+
+TEST(RealClockOnWindows, follows_the_hosts_time_and_its_local_time) {
+    const pc::RealClock clock;
+    const int64_t before = clock.now_ns();
+    Sleep(200);
+    const int64_t slept = clock.now_ns() - before;
+    EXPECT_GE(slept, 190'000'000) << "nanoseconds, from the performance counter";
+    EXPECT_LT(slept, 2'000'000'000);
+
+    int hundredths = -1;
+    const pc::WallTime wall = clock.wall(clock.now_ns(), hundredths);
+    SYSTEMTIME local{}, utc{};
+    GetLocalTime(&local);
+    GetSystemTime(&utc);
+    EXPECT_GE(hundredths, 0);
+    EXPECT_LT(hundredths, 100);
+    auto seconds = [](int year, int month, int day, int hour, int minute, int second) {
+        // days from a fixed day, enough to compare two times a day apart at most
+        const int64_t days = (static_cast<int64_t>(year) * 12 + month) * 31 + day;
+        return ((days * 24 + hour) * 60 + minute) * 60 + second;
+    };
+    const int64_t shown = seconds(wall.year, wall.month, wall.day, wall.hour, wall.minute, wall.second);
+    const int64_t local_now =
+        seconds(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond);
+    EXPECT_LE(std::abs(local_now - shown), 2) << "the host's local time";
+    // the distance from UTC, as the host's own clocks tell it (counted alike on the same day)
+    const int64_t utc_now = seconds(utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
+    const int64_t offset_minutes = (local_now - utc_now + (local_now >= utc_now ? 30 : -30)) / 60;
+    if (local.wDay == utc.wDay) {
+        EXPECT_EQ(wall.utc_offset_minutes, offset_minutes);
+    }
+}
+
+TEST(ConsoleOnWindows, a_handle_that_is_no_console_is_refused_with_its_reason) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    pc::host::windows::WindowsConsole console(read_end, write_end);  // closes both
+    std::string why;
+    EXPECT_FALSE(console.open(why));
+    EXPECT_NE(why.find("the sysop's console cannot be read ("), std::string::npos) << why;
+    EXPECT_GT(why.size(), std::string("the sysop's console cannot be read ()").size())
+        << "the system's words";
 }
 
 }  // namespace

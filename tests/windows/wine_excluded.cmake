@@ -13,5 +13,14 @@ wine_excluded(SysopLog.a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_
 wine_excluded(SysopLog.lines_of_nodes_writing_at_once_never_mix
   "under wine an append of FILE_APPEND_DATA alone is not seen to be one piece across processes: a line of 1800 went missing in 3 of 5 runs here")
 
+# wine 8 sends no console control event (GenerateConsoleCtrlEvent fails): a stop does not reach
+# the tape program, which runs on until the hang-up's kill
+wine_excluded(SysopLog.a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_failed_restore
+  "no Ctrl-Break reaches a child under wine")
+# wine 8 appends through FILE_APPEND_DATA by writing at the end it last saw, so writers in several
+# processes overwrite each other (a bare CreateFileW/WriteFile program loses lines as well);
+# Windows appends each write whole
+wine_excluded(SysopLog.lines_of_nodes_writing_at_once_never_mix "wine's appends are not atomic across processes")
+
 get_property(quarvel_wine_excluded_text GLOBAL PROPERTY quarvel_wine_excluded)
 file(WRITE ${CMAKE_BINARY_DIR}/wine-excluded.txt "${quarvel_wine_excluded_text}")
