@@ -8,10 +8,6 @@ function(wine_excluded test reason)
 endfunction()
 
 # wine_excluded(Suite.test_name "why wine cannot run it")
-wine_excluded(SysopLog.a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_failed_restore
-  "wine sends no console control events: the stop never reaches the tape program, which runs on until the hang-up ends it")
-wine_excluded(SysopLog.lines_of_nodes_writing_at_once_never_mix
-  "under wine an append of FILE_APPEND_DATA alone is not seen to be one piece across processes: a line of 1800 went missing in 3 of 5 runs here")
 
 # wine 8 sends no console control event (GenerateConsoleCtrlEvent fails): a stop does not reach
 # the tape program, which runs on until the hang-up's kill
