@@ -31,7 +31,7 @@ if(GTest_FOUND AND TARGET quarvel_tools)
 endif()
 
 # The host's services on Win32 and their tests, with a real child program of their own.
-target_link_libraries(quarvel_os PUBLIC ws2_32 winmm)
+target_link_libraries(quarvel_os PUBLIC ws2_32)
 if(GTest_FOUND)
   add_executable(quarvel-windows-child tests/windows/child_program.cpp)
   add_executable(test_windows_host tests/windows/host_services_test.cpp)

@@ -149,7 +149,15 @@ TEST_F(SysopLog, a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_fail
     EXPECT_NE(after.find("Returning to system, Please wait..."), std::string::npos) << after;
     const std::vector<std::string> lines = log();
     ASSERT_EQ(lines.size(), 3u);
-    expect_line(lines[1], R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=stopped tape=143)");
+    // the tape program's status as the host ended it: 128 + SIGTERM on POSIX; on Windows the end
+    // of a Ctrl-Break, which carries no signal's number
+#ifdef _WIN32
+    const std::string stopped_status = "255";
+#else
+    const std::string stopped_status = "143";
+#endif
+    expect_line(lines[1],
+                R"(restore file="MYFILE.ZIP" volume="BACKUP01" outcome=stopped tape=)" + stopped_status);
     expect_line(lines[2], R"(end reason=\S+ exit=5 minutes=0)");
 }
 

@@ -120,6 +120,26 @@ TEST(windows_waiter, a_wait_reports_which_of_its_sources_became_ready_and_leaves
     for (WaitSource s : {sa, sl, su}) waiter().remove(s);
 }
 
+// A wait with nothing ready ends at its deadline, never before it, with precise waits (the
+// high-resolution timer, to 100 ns) and without them (whole milliseconds, rounded up).
+TEST(windows_waiter, a_wait_with_nothing_ready_ends_no_earlier_than_its_deadline) {
+    Event event;
+    const WaitSource source = waiter().add_handle(event.handle);
+    for (const bool precise : {true, false}) {
+        waiter().set_precise(precise);
+        for (const int64_t timeout_ns : {300'000, 1'500'000, 20'000'000}) {
+            const auto before = std::chrono::steady_clock::now();
+            EXPECT_TRUE(waiter().wait(&source, 1, timeout_ns));
+            const auto waited = std::chrono::steady_clock::now() - before;
+            EXPECT_FALSE(waiter().ready(source));
+            EXPECT_GE(waited, std::chrono::nanoseconds(timeout_ns)) << "precise " << precise;
+            EXPECT_LT(waited, std::chrono::seconds(10)) << "precise " << precise;
+        }
+    }
+    waiter().set_precise(false);
+    waiter().remove(source);
+}
+
 TEST(windows_waiter, the_way_to_sleep_allocates_nothing) {
     Winsock winsock;
     SocketPair line;
@@ -326,9 +346,9 @@ TEST(windows_children, without_the_keyboard_a_child_reads_the_end_of_its_input_a
     EXPECT_EQ(exit.code, 0);
 }
 
-TEST(windows_children, an_interrupt_is_a_ctrl_break_for_the_child_s_own_process_group) {
-    std::string reason;
-    if (!console_events_work(reason)) GTEST_SKIP() << reason;
+// A Ctrl-Break for the child's own process group where a console carries it; where none does
+// (wine sends no console control events), the child ends just as it would on one.
+TEST(windows_children, an_interrupt_ends_the_child_as_a_ctrl_break_does) {
     const char* argv[] = {"quarvel-windows-child", "wait", nullptr};
     HostFailure failure;
     auto child = host_children().start(child_program(), argv, false, failure);

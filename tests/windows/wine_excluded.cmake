@@ -9,10 +9,6 @@ endfunction()
 
 # wine_excluded(Suite.test_name "why wine cannot run it")
 
-# wine 8 sends no console control event (GenerateConsoleCtrlEvent fails): a stop does not reach
-# the tape program, which runs on until the hang-up's kill
-wine_excluded(SysopLog.a_stop_during_the_restore_ends_the_call_as_a_stop_not_as_a_failed_restore
-  "no Ctrl-Break reaches a child under wine")
 # wine 8 appends through FILE_APPEND_DATA by writing at the end it last saw, so writers in several
 # processes overwrite each other (a bare CreateFileW/WriteFile program loses lines as well);
 # Windows appends each write whole

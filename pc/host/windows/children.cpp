@@ -154,9 +154,16 @@ class WindowsChild final : public HostChild {
     }
 
     void interrupt() override {
+        if (reaped_ || killed_) return;
         // The child's process group is its own, and so is everything it starts: a Ctrl-Break
         // reaches them all (a new group takes no Ctrl-C).
-        if (!reaped_) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_id_);
+        if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process_id_)) return;
+        // No console carries the event to it (the door runs without one, or the host sends none):
+        // the child and what it started end as a program that takes no Ctrl-Break of its own does
+        // when one reaches it, rather than run on unstoppable until the hang-up's grace.
+        if (job_ == nullptr || !TerminateJobObject(job_, STATUS_CONTROL_C_EXIT))
+            TerminateProcess(process_, STATUS_CONTROL_C_EXIT);
+        killed_ = true;
     }
 
     void hang_up() override {

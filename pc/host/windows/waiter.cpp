@@ -1,6 +1,11 @@
 #include "pc/host/windows/waiter.h"
 
-#include <timeapi.h>
+#include <algorithm>
+
+// Windows 10 1803 and later; older headers do not name it
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
 
 namespace pc::host::windows {
 
@@ -40,6 +45,7 @@ WindowsWaiter::WindowsWaiter() {
 
 WindowsWaiter::~WindowsWaiter() {
     set_precise(false);
+    if (timer_ != nullptr) CloseHandle(timer_);
     for (Slot& s : slots_) stop_watching_socket(s);
     if (wake_event_ != nullptr) CloseHandle(wake_event_);
 }
@@ -137,12 +143,21 @@ bool WindowsWaiter::wait(const WaitSource* sources, std::size_t count, int64_t t
         handles[watched] = wake_event_;
         slot_of[watched++] = -1;
     }
+    DWORD wait_ms = ready_now ? 0 : timeout_ms(timeout_ns);
+    // A precise wait ends on the high-resolution timer, to the tenth of a microsecond, rather
+    // than at the system's next tick after a whole millisecond.
+    const bool timed = precise_ && wait_ms != 0 && wait_ms != INFINITE - 1 && arm_timer(timeout_ns);
+    if (timed) {
+        handles[watched] = timer_;
+        slot_of[watched++] = -2;
+        wait_ms = INFINITE;
+    }
     if (watched == 0) {
-        if (!ready_now) SleepEx(timeout_ms(timeout_ns), TRUE);
+        SleepEx(wait_ms, TRUE);
         return true;
     }
-    const DWORD result =
-        WaitForMultipleObjectsEx(watched, handles, FALSE, ready_now ? 0 : timeout_ms(timeout_ns), TRUE);
+    const DWORD result = WaitForMultipleObjectsEx(watched, handles, FALSE, wait_ms, TRUE);
+    if (timed) CancelWaitableTimer(timer_);
     // an asynchronous call queued to this thread cut the sleep short, as a signal does on POSIX
     if (result == WAIT_IO_COMPLETION) return false;
     if (result == WAIT_FAILED) return false;
@@ -168,14 +183,20 @@ void WindowsWaiter::wake() {
 }
 
 void WindowsWaiter::set_precise(bool on) {
-    // The system's timer ticks every 15.6 ms unless a program asks for finer: a character time
-    // on a fast line is far shorter.
-    if (on && !precise_) {
-        precise_ = timeBeginPeriod(1) == TIMERR_NOERROR;
-    } else if (!on && precise_) {
-        timeEndPeriod(1);
-        precise_ = false;
-    }
+    // The system's timer ticks every 15.6 ms, far longer than a character time on a fast line.
+    // A high-resolution waitable timer ends a wait on time without changing the whole system's
+    // tick (timeBeginPeriod would, and its winmm loads user32, after which a console program is
+    // no longer told of a logoff or a shutdown). Without one, waits keep the system's tick.
+    if (on && timer_ == nullptr)
+        timer_ =
+            CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+    precise_ = on && timer_ != nullptr;
+}
+
+bool WindowsWaiter::arm_timer(int64_t timeout_ns) {
+    LARGE_INTEGER due;
+    due.QuadPart = -std::max<int64_t>(timeout_ns / 100, 1);  // relative, in 100 ns
+    return SetWaitableTimer(timer_, &due, 0, nullptr, nullptr, FALSE) != 0;
 }
 
 WindowsWaiter& waiter() {

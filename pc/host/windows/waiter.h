@@ -54,7 +54,10 @@ class WindowsWaiter final : public Waiter {
     const Slot* slot(WaitSource source) const;
     void stop_watching_socket(Slot& slot);
     std::vector<Slot> slots_;
+    // Sets the high-resolution timer to fire `timeout_ns` from now; false if it cannot.
+    bool arm_timer(int64_t timeout_ns);
     HANDLE wake_event_ = nullptr;
+    HANDLE timer_ = nullptr;  // high resolution, made when precise waits are first asked for
     bool precise_ = false;
 };
 

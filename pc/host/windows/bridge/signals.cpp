@@ -11,25 +11,19 @@
 #include "pc/host/console_device.h"
 #include "pc/host/signal_notes.h"
 #include "pc/host/windows/bridge/control_events.h"
-#include "pc/host/windows/children.h"
 #include "pc/host/windows/waiter.h"
 #include "pc/internal.h"
 
 namespace pc::host::windows {
 namespace {
 
-std::atomic<DWORD> running_child_process{0};  // for the handler
-static_assert(std::atomic<DWORD>::is_always_lock_free);
 std::atomic<DWORD> end_wait_ms{orderly_end_wait_ms};
 // Set as the program leaves through exit(); a new machine starts it unset.
 HANDLE ended_in_order = nullptr;
 
-// Ctrl-Break for the machine, and for the child program running now: it runs in a process group
-// of its own, which the console's Ctrl-C does not reach.
+// Ctrl-Break for the machine, and for the child program running now (the device passes it on).
 void note_break() {
     signal_notes().breaks.fetch_add(1);
-    if (const DWORD child = running_child_process.load(); child != 0)
-        GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child);
     waiter().wake();
 }
 
@@ -48,11 +42,25 @@ class SignalDevice : public internal::Device {
   public:
     void advance(int64_t) override {}
     int64_t due_ns() const override { return never_ns; }
-    void poll_host() override { actions_.act(); }
-    void catch_up() { actions_.catch_up(); }
+    void poll_host() override {
+        // The child runs in a process group of its own, which the console's Ctrl-C does not
+        // reach: a break reaches it from here, through the host children's interrupt (which
+        // ends it where no console can carry the event).
+        const uint32_t breaks = signal_notes().breaks.load();
+        if (breaks != child_breaks_seen_) {
+            child_breaks_seen_ = breaks;
+            if (HostChild* child = running_child_program()) child->interrupt();
+        }
+        actions_.act();
+    }
+    void catch_up() {
+        actions_.catch_up();
+        child_breaks_seen_ = signal_notes().breaks.load();
+    }
 
   private:
     SignalActions actions_;
+    uint32_t child_breaks_seen_ = 0;
 };
 
 SignalDevice* device = nullptr;
@@ -102,7 +110,6 @@ void boot_signals() {
         installed = true;
     }
     if (windows::ended_in_order != nullptr) ResetEvent(windows::ended_in_order);
-    windows::running_child_process = 0;
     running_child_program() = nullptr;
     static windows::SignalDevice the_device;
     the_device.catch_up();
@@ -117,7 +124,6 @@ void shutdown_signals() {
 
 void set_running_child(HostChild* child) {
     running_child_program() = child;
-    windows::running_child_process = child != nullptr ? windows::process_of(*child) : 0;
 }
 
 void install_fatal_signal_restore() {
