@@ -88,12 +88,6 @@ int run_program(const char* name, const BuildOptions& options, int argc, char** 
         std::printf("%s %s\n", name, QUARVEL_VERSION);
         return 0;
     }
-#ifdef QUARVEL_HOST_MISSING
-    // This build of the program has the door but not yet every bridge to the host a call needs.
-    std::fprintf(stderr, "QUARVEL: this build cannot take a call yet; it still lacks %s\n",
-                 QUARVEL_HOST_MISSING);
-    return 1;
-#else
     pc::MachineConfig config;
     std::string message;
     // A board that hands the caller's connection over in its drop file has COM1 wired to it
@@ -106,5 +100,4 @@ int run_program(const char* name, const BuildOptions& options, int argc, char** 
     }
     pc::Machine::boot(std::move(config));
     pc::end_program(restore_dialogue(options, argc, argv));
-#endif
 }

@@ -59,29 +59,6 @@ endif()
 file(GLOB_RECURSE HOST_SOURCES CONFIGURE_DEPENDS pc/host/*.cpp)
 list(REMOVE_ITEM HOST_SOURCES ${OS_SOURCES})
 list(FILTER HOST_SOURCES EXCLUDE REGEX "/posix/")
-# What a call needs of the bridges that this build may not have yet: a shared file that is still
-# POSIX code (left out here), or a Windows form that is not written yet. While anything is missing
-# the three programs are built without the bridges and refuse every call, naming what is missing;
-# --help and --version work. Whoever lands a piece takes its entry off.
-set(quarvel_host_posix_still
-  pc/host/clock.cpp "the real clock"
-  pc/host/console.cpp "the sysop's console"
-  pc/host/signals.cpp "the host's stop signals")
-set(quarvel_host_windows_needs)
-set(quarvel_host_missing "")
-while(quarvel_host_posix_still)
-  list(POP_FRONT quarvel_host_posix_still file what)
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${file})
-    list(REMOVE_ITEM HOST_SOURCES ${CMAKE_SOURCE_DIR}/${file})
-    list(APPEND quarvel_host_missing "${what}")
-  endif()
-endwhile()
-while(quarvel_host_windows_needs)
-  list(POP_FRONT quarvel_host_windows_needs file what)
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${file})
-    list(APPEND quarvel_host_missing "${what}")
-  endif()
-endwhile()
 add_library(quarvel_host STATIC ${HOST_SOURCES})
 target_link_libraries(quarvel_host PUBLIC quarvel_pc)
 # the telnet codec's engine: libtelnet where scripts/mingw-libs could build it, our own otherwise
@@ -97,20 +74,11 @@ add_library(quarvel_app STATIC ${APP_SOURCES})
 target_link_libraries(quarvel_app PUBLIC quarvel_app_text quarvel_kit)
 
 # The door's three programs: 64-bit console programs, linked -static (the toolchain file).
+set(BUILD_GLUE build/host_main.cpp build/drop_file_handover.cpp)
 foreach(prog quarvel quarvel1 quarvel2)
-  if(quarvel_host_missing)
-    add_executable(${prog} build/${prog}.cpp build/host_main.cpp)
-    list(JOIN quarvel_host_missing ", " quarvel_host_missing_text)
-    target_compile_definitions(${prog} PRIVATE QUARVEL_HOST_MISSING="${quarvel_host_missing_text}")
-    target_link_libraries(${prog} PRIVATE quarvel_app)
-  else()
-    add_executable(${prog} build/${prog}.cpp build/host_main.cpp build/drop_file_handover.cpp)
-    target_link_libraries(${prog} PRIVATE quarvel_app quarvel_host)
-  endif()
+  add_executable(${prog} build/${prog}.cpp ${BUILD_GLUE})
+  target_link_libraries(${prog} PRIVATE quarvel_app quarvel_host)
 endforeach()
-if(quarvel_host_missing)
-  message(STATUS "The door's programs refuse calls: this build still lacks ${quarvel_host_missing_text}")
-endif()
 
 # The programs' host glue on Windows and its tests.
 if(GTest_FOUND)
@@ -128,11 +96,7 @@ endif()
 # The serial port on Win32 and its tests, run on cables of pseudo-terminals that
 # scripts/wine-com-tests lays between COM ports of a wine prefix (not a test_*.exe: it needs them).
 if(GTest_FOUND)
-  add_executable(com_port_tests tests/windows/com_device_test.cpp)
-  # the port as a caller's line needs every bridge a line does (telnet, the other connections)
-  if(NOT quarvel_host_missing)
-    target_sources(com_port_tests PRIVATE tests/windows/com_line_test.cpp)
-  endif()
+  add_executable(com_port_tests tests/windows/com_device_test.cpp tests/windows/com_line_test.cpp)
   target_link_libraries(com_port_tests PRIVATE quarvel_host GTest::gtest GTest::gtest_main)
 endif()
 

@@ -355,19 +355,6 @@ def call_break(board):
 CALLS = {"stdio": call_stdio, "telnet": call_telnet, "hangup": call_hangup, "break": call_break}
 
 
-_missing = None
-
-
-def missing(out):
-    """What the programs of this build still lack for a call, as they say it (none: they take calls)."""
-    global _missing
-    if _missing is None:
-        said = run_wine(out, [os.path.join(out, "quarvel.exe"), "NOSUCH.SYS"]).stdout
-        marker = "it still lacks "
-        _missing = said.split(marker, 1)[1].strip().split(", ") if marker in said else []
-    return _missing
-
-
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
@@ -376,20 +363,6 @@ def main():
     if not os.path.isfile(os.path.join(out, "wine-prefix", "system.reg")):
         run_wine(out, ["wineboot", "--init"])
     started = time.monotonic()
-    if missing(out):
-        # the build says so itself; no call can be shown, and none is counted as shown
-        root = tempfile.mkdtemp(prefix="calls-catalog-", dir=out)
-        try:
-            Board(out, root)
-        except Failure as failure:
-            print("wine-calls: the board FAILED: %s" % failure)
-            return 1
-        shutil.rmtree(root)
-        print("wine-calls: quarvel-catalog.exe wrote the board's volume list and indexes")
-        print("wine-calls: no calls: the programs still lack %s" % ", ".join(missing(out)))
-        for name in names:
-            print("wine-calls: %s not run" % name)
-        return 0
     failed = 0
     for name in names:
         root = tempfile.mkdtemp(prefix="calls-%s-" % name, dir=out)
