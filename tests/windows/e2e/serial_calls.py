@@ -7,8 +7,8 @@ Wine opens COMn as the device its prefix's registry names; each call's port is a
 whose master side is the caller (no telnet: the bytes as a modem carries them). The board and the
 caller's end are those of calls.py. The calls:
     serial         the caller restores LETTER.DOC from the zip volume over COM7, exit 0
-    serial-hangup  the far end goes at the file name prompt (the master closes, as a modem hangs
-                   up): exit 5, the call log says carrier-lost
+    serial-hangup  the far end goes at the file name prompt after a quiet while (the master
+                   closes, as a modem hangs up): exit 5, the call log says carrier-lost
 A pseudo-terminal has no modem lines, so the door sees carrier while the device carries; DTR and
 RTS cannot be seen under wine (see scripts/wine-com-tests).
 """
@@ -16,6 +16,7 @@ import importlib.machinery
 import importlib.util
 import os
 import pty
+import select
 import shutil
 import subprocess
 import sys
@@ -48,15 +49,23 @@ class Port:
         # instead of failing; closing the master still hangs the port up.
         self.open = True
 
+    def read(self):
+        # A read blocked in another thread would keep the master open past its close (and the
+        # port up): the caller's end looks in turns and leaves once the port is hung up.
+        while self.open:
+            if select.select([self.master], [], [], 0.05)[0]:
+                return os.read(self.master, 4096)
+        return b""
+
     def caller(self):
-        return calls.Caller(lambda: os.read(self.master, 4096), lambda data: os.write(self.master, data),
-                            telnet=False)
+        return calls.Caller(self.read, lambda data: os.write(self.master, data), telnet=False)
 
     def hang_up(self):
         if self.open:
+            self.open = False
+            time.sleep(0.2)  # the caller's end has left its read
             os.close(self.master)
             os.close(self.slave)
-            self.open = False
 
 
 def map_ports(out, prefix, ports):
@@ -99,6 +108,7 @@ def call_serial_hangup(board, prefix, port):
     door = start_door(board, prefix, port.name)
     caller = port.caller()
     calls.up_to_the_file_name(caller)
+    time.sleep(2)  # a quiet line first: nothing the door sends or reads brings the end to light
     port.hang_up()
     code = calls.door_ended(board, door)
     calls.check_ended(board, code, 5, "carrier-lost")

@@ -10,16 +10,20 @@ namespace pc::host::windows {
 
 namespace {
 
-// The posted read asks for one byte: Windows ends a read as soon as a byte is there with the
-// timeouts set below, while wine ends one only once its buffer is full; one byte is both. What
-// has come in behind it is then read at once, as much as the port reports queued. With nothing
-// at all the read ends empty after this long and is posted again (the system allows no read
-// that waits for ever for its first byte alone).
-constexpr DWORD read_wait_ms = 30'000;
+// The posted read asks for one byte, and a read that asks for no more than is there ends at once
+// on every host (Windows ends one as soon as a byte is there only with timeouts that wine does not
+// keep); what has come in behind it is then read at once, as much as the port reports queued.
+// With nothing at all the read ends after this long, empty (Windows) or failed (wine), and is
+// posted again once the port still answers: so a device that has gone without failing the read
+// (wine's on a terminal that was hung up) is found out within that time. A read that ends empty
+// or failed well before its time is the device's end.
+constexpr DWORD read_wait_ms = 1'000;
 // What one write carries at most: about a quarter of a second of the line's time, so that what
 // is in flight when the line goes is soon out, and no less than a few characters.
 constexpr std::size_t min_write_bytes = 64;
 constexpr std::size_t write_bytes_unknown_rate = 1024;
+// How long a closing port waits for the system to cancel what is posted.
+constexpr DWORD cancel_wait_ms = 1'000;
 // When the port is closed, the write in flight is given its time on the line and this much more.
 constexpr DWORD final_write_grace_ms = 1'000;
 constexpr DWORD modem_events = EV_RLSD | EV_CTS | EV_DSR | EV_RING;
@@ -62,10 +66,10 @@ ComDevice::ComDevice(HANDLE handle, std::string name, const ComLineSettings& set
     event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     write_event_ = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     drain_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    read_ov_.hEvent = event_;
-    drain_ov_.hEvent = drain_event_;
-    modem_ov_.hEvent = event_;
-    write_ov_.hEvent = write_event_;
+    io_->read_ov.hEvent = event_;
+    io_->drain_ov.hEvent = drain_event_;
+    io_->modem_ov.hEvent = event_;
+    io_->write_ov.hEvent = write_event_;
     source_ = waiter().add_handle(event_);
 }
 
@@ -102,8 +106,8 @@ bool ComDevice::set_up(const ComLineSettings& settings, std::string& error) {
         return false;
     }
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadIntervalTimeout = 0;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = read_wait_ms;
     timeouts.WriteTotalTimeoutMultiplier = 0;  // a write takes its time on the line
     timeouts.WriteTotalTimeoutConstant = 0;
@@ -124,18 +128,25 @@ ComDevice::~ComDevice() {
     if (write_pending_) {
         // the write's time on the line, at ten bits a character, and some grace
         const uint32_t rate = std::max<uint32_t>(baud(), 50);
-        const DWORD line_ms = static_cast<DWORD>(write_buffer_.size() * 10'000 / rate);
+        const DWORD line_ms = static_cast<DWORD>(io_->write_buffer.size() * 10'000 / rate);
         finish_write(true, line_ms + final_write_grace_ms);
     }
-    // Nothing of ours may still be written to once we are gone: cancel what is posted and wait
-    // for the cancellations before the buffers go.
+    // Nothing of ours may still be written to once we are gone: cancel what is posted and wait,
+    // bounded, for the cancellations. Wine leaves a read on a hung-up terminal posted whatever
+    // is done: then the transfers' memory is left to it rather than freed under it.
     CancelIo(handle_);
-    DWORD n = 0;
-    if (read_pending_) GetOverlappedResult(handle_, &read_ov_, &n, TRUE);
-    if (modem_pending_) GetOverlappedResult(handle_, &modem_ov_, &n, TRUE);
-    if (write_pending_) GetOverlappedResult(handle_, &write_ov_, &n, TRUE);
+    const ULONGLONG give_up_ms = GetTickCount64() + cancel_wait_ms;
+    auto outstanding = [&] {
+        return (read_pending_ && !HasOverlappedIoCompleted(&io_->read_ov)) ||
+               (modem_pending_ && !HasOverlappedIoCompleted(&io_->modem_ov)) ||
+               (write_pending_ && !HasOverlappedIoCompleted(&io_->write_ov));
+    };
+    while (outstanding() && GetTickCount64() < give_up_ms) Sleep(1);
+    const bool finished = !outstanding();
     CloseHandle(handle_);
     waiter().remove(source_);
+    if (!finished) return;  // the events stay with the transfers
+    delete io_;
     CloseHandle(event_);
     CloseHandle(write_event_);
     CloseHandle(drain_event_);
@@ -145,22 +156,26 @@ void ComDevice::post_read() {
     read_have_ = read_pos_ = 0;
     read_pending_ = false;
     if (failed_) return;
-    // A read that finishes at once, empty, is posted again a few times: the next one waits.
-    for (int tries = 0; tries < 3; ++tries) {
-        DWORD got = 0;
-        if (ReadFile(handle_, read_buffer_, 1, &got, &read_ov_)) {
-            read_have_ = got;
-            if (got > 0) break;
-            continue;
-        }
-        if (GetLastError() == ERROR_IO_PENDING)
-            read_pending_ = true;
-        else
-            failed_ = true;
-        break;
+    DWORD got = 0;
+    read_posted_ms_ = GetTickCount64();
+    if (ReadFile(handle_, io_->read_buffer, 1, &got, &io_->read_ov)) {
+        read_have_ = got;
+        // With the timeouts set, a read finishes empty only once its time is up: one that does
+        // so at once is a device at its end (wine's on a terminal that was hung up).
+        if (got == 0) failed_ = true;
+    } else if (GetLastError() == ERROR_IO_PENDING) {
+        read_pending_ = true;
+    } else {
+        failed_ = true;
     }
     if (read_have_ > 0) take_queued();
     keep_event_true();
+}
+
+bool ComDevice::port_answers() {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    return GetCommState(handle_, &dcb) != FALSE;
 }
 
 void ComDevice::take_queued() {
@@ -168,11 +183,11 @@ void ComDevice::take_queued() {
     COMSTAT status{};
     if (!ClearCommError(handle_, &errors, &status) || status.cbInQue == 0) return;
     const DWORD want =
-        static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, sizeof read_buffer_ - read_have_));
+        static_cast<DWORD>(std::min<std::size_t>(status.cbInQue, sizeof io_->read_buffer - read_have_));
     DWORD got = 0;
     // what the port holds already: the read finishes at once, on every host
-    if (!ReadFile(handle_, read_buffer_ + read_have_, want, &got, &drain_ov_)) {
-        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &drain_ov_, &got, TRUE)) {
+    if (!ReadFile(handle_, io_->read_buffer + read_have_, want, &got, &io_->drain_ov)) {
+        if (GetLastError() != ERROR_IO_PENDING || !GetOverlappedResult(handle_, &io_->drain_ov, &got, TRUE)) {
             failed_ = true;
             return;
         }
@@ -182,8 +197,8 @@ void ComDevice::take_queued() {
 
 void ComDevice::post_modem_wait() {
     modem_pending_ = false;
-    modem_events_ = 0;
-    if (WaitCommEvent(handle_, &modem_events_, &modem_ov_)) {
+    io_->modem_events = 0;
+    if (WaitCommEvent(handle_, &io_->modem_events, &io_->modem_ov)) {
         // a change already: it is read with the lines, and the wait posted again then
         modem_pending_ = false;
         SetEvent(event_);
@@ -198,8 +213,8 @@ void ComDevice::post_modem_wait() {
 
 void ComDevice::keep_event_true() {
     const bool something = failed_ || read_pos_ < read_have_ ||
-                           (read_pending_ && HasOverlappedIoCompleted(&read_ov_)) ||
-                           (modem_pending_ && HasOverlappedIoCompleted(&modem_ov_));
+                           (read_pending_ && HasOverlappedIoCompleted(&io_->read_ov)) ||
+                           (modem_pending_ && HasOverlappedIoCompleted(&io_->modem_ov));
     if (something) SetEvent(event_);
 }
 
@@ -207,27 +222,29 @@ IoResult ComDevice::read_now(void* buffer, std::size_t size, std::size_t& got) {
     got = 0;
     if (read_pos_ == read_have_ && read_pending_) {
         DWORD n = 0;
-        if (!GetOverlappedResult(handle_, &read_ov_, &n, FALSE)) {
-            if (GetLastError() == ERROR_IO_INCOMPLETE) return IoResult::nothing_now;
+        const bool finished = GetOverlappedResult(handle_, &io_->read_ov, &n, FALSE) != FALSE;
+        if (!finished && GetLastError() == ERROR_IO_INCOMPLETE) return IoResult::nothing_now;
+        read_pending_ = false;
+        read_pos_ = 0;
+        read_have_ = finished ? n : 0;
+        if (read_have_ > 0) {
+            take_queued();
+        } else if (GetTickCount64() - read_posted_ms_ >= read_wait_ms / 2 && port_answers()) {
+            post_read();  // its time ran out with nothing: the next one waits
+        } else {
             failed_ = true;
         }
-        read_pending_ = false;
-        read_have_ = n;
-        read_pos_ = 0;
-        if (n > 0 && !failed_) take_queued();
-        if (n == 0 && !failed_) post_read();  // it ran out of time empty; the next one waits
     }
     if (read_pos_ == read_have_) {
         if (failed_) return IoResult::ended;
         if (!read_pending_) post_read();
         if (read_pos_ == read_have_) {
-            if (!read_pending_ && !failed_) ResetEvent(event_);
             keep_event_true();
             return failed_ ? IoResult::ended : IoResult::nothing_now;
         }
     }
     got = std::min(size, read_have_ - read_pos_);
-    std::memcpy(buffer, read_buffer_ + read_pos_, got);
+    std::memcpy(buffer, io_->read_buffer + read_pos_, got);
     read_pos_ += got;
     if (read_pos_ == read_have_) post_read();  // taken: the next read waits for what comes
     return IoResult::done;
@@ -237,12 +254,12 @@ bool ComDevice::finish_write(bool wait, DWORD timeout_ms) {
     if (!write_pending_) return true;
     if (wait && WaitForSingleObject(write_event_, timeout_ms) != WAIT_OBJECT_0) return false;
     DWORD n = 0;
-    if (!GetOverlappedResult(handle_, &write_ov_, &n, FALSE)) {
+    if (!GetOverlappedResult(handle_, &io_->write_ov, &n, FALSE)) {
         if (GetLastError() == ERROR_IO_INCOMPLETE) return false;
         failed_ = true;
     }
     write_pending_ = false;
-    write_buffer_.clear();
+    io_->write_buffer.clear();
     return true;
 }
 
@@ -252,10 +269,10 @@ IoResult ComDevice::write_now(const void* buffer, std::size_t size, std::size_t&
     if (failed_) return IoResult::ended;
     if (size == 0) return IoResult::done;
     const std::size_t count = std::min(size, write_limit_);
-    write_buffer_.assign(static_cast<const char*>(buffer), count);
+    io_->write_buffer.assign(static_cast<const char*>(buffer), count);
     DWORD written = 0;
-    if (WriteFile(handle_, write_buffer_.data(), static_cast<DWORD>(count), &written, &write_ov_)) {
-        write_buffer_.clear();  // gone at once
+    if (WriteFile(handle_, io_->write_buffer.data(), static_cast<DWORD>(count), &written, &io_->write_ov)) {
+        io_->write_buffer.clear();  // gone at once
     } else if (GetLastError() == ERROR_IO_PENDING) {
         write_pending_ = true;
     } else {
@@ -277,9 +294,9 @@ void ComDevice::wait_writable(int timeout_ms) {
 }
 
 DWORD ComDevice::modem_status() {
-    if (modem_pending_ && HasOverlappedIoCompleted(&modem_ov_)) {
+    if (modem_pending_ && HasOverlappedIoCompleted(&io_->modem_ov)) {
         DWORD n = 0;
-        GetOverlappedResult(handle_, &modem_ov_, &n, FALSE);
+        GetOverlappedResult(handle_, &io_->modem_ov, &n, FALSE);
         modem_pending_ = false;
     }
     DWORD status = 0;

@@ -76,6 +76,7 @@ class ComDevice final : public Connection {
     bool set_up(const ComLineSettings& settings, std::string& error);
     void post_read();
     void take_queued();
+    bool port_answers();  // the port is still there and reports its state
     void post_modem_wait();
     // The shared event is reset by every operation that starts on it: set it again for one
     // that has already finished, so that nothing finished is slept over.
@@ -92,21 +93,28 @@ class ComDevice final : public Connection {
     bool has_modem_lines_ = false;
     bool failed_ = false;  // the port is gone: every read and write ends
 
-    OVERLAPPED read_ov_{};
-    bool read_pending_ = false;
-    uint8_t read_buffer_[4096] = {};
-    std::size_t read_have_ = 0;  // what the last read brought, taken from read_pos_ on
-    std::size_t read_pos_ = 0;
-    OVERLAPPED drain_ov_{};
+    // What the system reads into and writes from while an operation is posted: apart from the
+    // device, since it must outlive any operation the system never finishes (below).
+    struct Transfers {
+        OVERLAPPED read_ov{};
+        uint8_t read_buffer[4096] = {};
+        OVERLAPPED drain_ov{};
+        OVERLAPPED modem_ov{};
+        DWORD modem_events = 0;
+        OVERLAPPED write_ov{};
+        std::string write_buffer;  // what the write in flight carries
+    };
+    Transfers* io_ = new Transfers;
 
-    OVERLAPPED modem_ov_{};
+    bool read_pending_ = false;
+    ULONGLONG read_posted_ms_ = 0;  // when the read was posted (GetTickCount64)
+    std::size_t read_have_ = 0;     // what the last read brought, taken from read_pos_ on
+    std::size_t read_pos_ = 0;
+
     bool modem_pending_ = false;
     bool modem_waits_ = false;  // the port takes a WaitCommEvent for its modem lines
-    DWORD modem_events_ = 0;
 
-    OVERLAPPED write_ov_{};
     bool write_pending_ = false;
-    std::string write_buffer_;  // what the write in flight carries
     std::size_t write_limit_ = 0;
 };
 
