@@ -125,11 +125,6 @@ def main():
     names = sys.argv[2:] or list(CALLS)
     if not os.path.isfile(os.path.join(out, "wine-prefix", "system.reg")):
         calls.run_wine(out, ["wineboot", "--init"])
-    if calls.missing(out):
-        print("wine-serial-calls: no calls: the programs still lack %s" % ", ".join(calls.missing(out)))
-        for name in names:
-            print("wine-serial-calls: %s not run" % name)
-        return 0
     prefix = os.path.join(out, "wine-com-prefix")
     ports = {name: Port(CALLS[name][0]) for name in names}
     map_ports(out, prefix, ports.values())
