@@ -320,6 +320,7 @@ TEST(windows_line_settings, refuse_what_is_no_socket_or_no_windows_line_with_the
         {"socket:" + number(datagram), "socket " + number(datagram) + " is not a stream socket (type 2)"},
         {"tty:/dev/ttyS0",
          "tty:/dev/ttyS0: Windows has no terminal devices; a serial port is COM1 to COM255"},
+        {"socket:x", "\"x\" is not a handle number"},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(line_for(c.setting, error)) << c.setting;

@@ -88,6 +88,8 @@ HostStream standard_input();
 HostStream standard_output();
 // Whether the stream is a terminal (a console on Windows), whose modes a call may set raw.
 bool is_terminal(HostStream stream);
+// What the host calls the number of a stream it hands over, for messages: "descriptor" or "handle".
+const char* host_stream_noun();
 
 // Raw mode on a terminal, put back by restore_terminal_modes() (also from signal paths, so the
 // saved modes live in a fixed table) or when the guard ends. Raw: no echo, no line editing, no

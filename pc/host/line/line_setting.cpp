@@ -167,7 +167,7 @@ bool parse_line_setting(std::string_view text, LineSetting& setting, std::string
         setting.kind = LineSetting::Kind::socket;
         setting.telnet = true;
         if (!parse_number(rest, setting.fd) || setting.fd < 0) {
-            error = "\"" + std::string(rest) + "\" is not a descriptor number";
+            error = "\"" + std::string(rest) + "\" is not a " + host_stream_noun() + " number";
             return false;
         }
     } else if (kind == "stdio" && !has_rest) {

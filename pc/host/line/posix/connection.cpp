@@ -233,6 +233,10 @@ HostStream standard_output() {
     return STDOUT_FILENO;
 }
 
+const char* host_stream_noun() {
+    return "descriptor";
+}
+
 bool is_terminal(HostStream stream) {
     return stream >= 0 && stream <= INT32_MAX && isatty(static_cast<int>(stream));
 }

@@ -657,6 +657,10 @@ HostStream standard_output() {
     return reinterpret_cast<HostStream>(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+const char* host_stream_noun() {
+    return "handle";
+}
+
 bool is_terminal(HostStream stream) {
     return is_console(as_handle(stream));
 }
