@@ -12,8 +12,9 @@
 namespace pc {
 
 const char* dos_default_comspec() {
-    if (std::getenv("COMSPEC") != nullptr) return nullptr;
-    const std::string& shell = internal::core().config.default_comspec;
+    const MachineConfig& config = internal::core().config;
+    if (!config.host_comspec_is_a_host_path && std::getenv("COMSPEC") != nullptr) return nullptr;
+    const std::string& shell = config.default_comspec;
     return shell.empty() ? nullptr : shell.c_str();
 }
 

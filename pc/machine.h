@@ -54,6 +54,10 @@ struct MachineConfig {
     // COMSPEC of the DOS environment when the host's has none: the sysop's shell, by its host
     // path; empty for none.
     std::string default_comspec;
+    // The host's own COMSPEC names its shell by a host path, not a DOS path of the sysop's
+    // (Windows sets it for every program): DOS's COMSPEC is then default_comspec, which the host
+    // glue takes from it, and runs as it stands whatever drives are mapped.
+    bool host_comspec_is_a_host_path = false;
 };
 
 // What the machine's idle detection decided, counted since boot.

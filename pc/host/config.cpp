@@ -156,6 +156,7 @@ bool configure(MachineConfig& config, std::string& message, const BoardHandover*
     config.host = std::make_unique<host::HostParts>(console_tty);
     if (const char* log = std::getenv("QUARVEL_LOG"); log && *log) config.call_log_path = log;
     config.default_comspec = host::default_shell();
+    config.host_comspec_is_a_host_path = host::comspec_is_a_host_path();
 
     return open_lines(lines, config, message);
 }

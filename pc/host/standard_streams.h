@@ -31,7 +31,12 @@ bool line_writes_to(const LineSetting& setting, StandardStream stream);
 std::shared_ptr<HostOutput> standard_error_output();
 
 // The sysop's shell by its host path, for a DOS environment that has no COMSPEC: $SHELL or
-// /bin/sh on POSIX, the system's cmd.exe on Windows.
+// /bin/sh on POSIX; on Windows the host's own COMSPEC (empty when it is set empty), or the
+// system's cmd.exe when it has none.
 std::string default_shell();
+
+// Whether the host's COMSPEC is its own, a host path (Windows sets it for every program), rather
+// than a DOS path the sysop set for the door (POSIX has none of its own).
+bool comspec_is_a_host_path();
 
 }  // namespace pc::host

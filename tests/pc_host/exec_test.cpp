@@ -204,6 +204,28 @@ TEST_F(ExecTest, with_no_comspec_on_the_host_dos_names_the_sysop_s_shell_by_its_
         unsetenv("COMSPEC");
 }
 
+// Where the host's COMSPEC is its own (Windows sets it for every program), it is the sysop's
+// shell by its host path whatever drives are mapped, not a DOS path looked for on drive C:.
+TEST_F(ExecTest, a_host_s_own_comspec_runs_by_its_host_path_whatever_the_drives) {
+    const char* saved = getenv("COMSPEC");
+    const std::string kept = saved ? saved : "";
+    setenv("COMSPEC", test_child().c_str(), 1);
+    pc::MachineConfig config;
+    config.default_comspec = test_child();  // as the host glue takes it from the host's COMSPEC
+    config.host_comspec_is_a_host_path = true;
+    pc::Machine::boot(std::move(config)).set_under_test(true);
+    setenv("QUARVEL_DRIVE_C", dir_.c_str(), 1);
+    ASSERT_NE(pc::dos::getenv("COMSPEC"), nullptr);
+    EXPECT_EQ(std::string(pc::dos::getenv("COMSPEC")), test_child());
+    const char* argv[] = {"quarvel-test-child", "hello", "7", "0", nullptr};
+    int error_number = -1;
+    EXPECT_EQ(pc::dos::spawn(pc::dos::getenv("COMSPEC"), argv, error_number), 7) << error_number;
+    if (saved)
+        setenv("COMSPEC", kept.c_str(), 1);
+    else
+        unsetenv("COMSPEC");
+}
+
 TEST_F(ExecTest, with_no_screen_a_child_that_failed_leaves_its_words_in_the_sysop_s_notices) {
     int notices[2];
     ASSERT_EQ(pipe(notices), 0);

@@ -110,11 +110,24 @@ TEST_F(StandardHandles, a_closed_standard_error_is_not_open) {
     EXPECT_FALSE(line_writes_to(stdio(), StandardStream::error));
 }
 
-TEST(DefaultShell, is_the_system_s_command_interpreter) {
+// The host's own COMSPEC, by its Windows path: set to another shell, that one; set empty, none
+// (F5's shell off); unset, the system's command interpreter.
+TEST(DefaultShell, is_the_host_s_comspec_or_the_system_s_command_interpreter) {
+    wchar_t kept[32768];
+    const DWORD had = GetEnvironmentVariableW(L"COMSPEC", kept, 32768);
+    EXPECT_TRUE(comspec_is_a_host_path());
+
+    ASSERT_TRUE(SetEnvironmentVariableW(L"COMSPEC", L"D:\\Shells\\Größe\\4NT.EXE"));
+    EXPECT_EQ(default_shell(), "D:\\Shells\\Größe\\4NT.EXE");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"COMSPEC", L""));
+    EXPECT_EQ(default_shell(), "");
+    ASSERT_TRUE(SetEnvironmentVariableW(L"COMSPEC", nullptr));
     const std::string shell = default_shell();
     EXPECT_NE(shell.find("\\cmd.exe"), std::string::npos) << shell;
     EXPECT_NE(GetFileAttributesW(std::wstring(shell.begin(), shell.end()).c_str()), INVALID_FILE_ATTRIBUTES)
         << shell;
+
+    SetEnvironmentVariableW(L"COMSPEC", had > 0 && had < 32768 ? kept : nullptr);
 }
 
 }  // namespace

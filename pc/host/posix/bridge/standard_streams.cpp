@@ -81,4 +81,8 @@ std::string default_shell() {
     return shell && *shell ? shell : "/bin/sh";
 }
 
+bool comspec_is_a_host_path() {
+    return false;  // POSIX has no COMSPEC of its own: one that is set is the sysop's, a DOS path
+}
+
 }  // namespace pc::host

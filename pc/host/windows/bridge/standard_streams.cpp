@@ -89,10 +89,20 @@ std::shared_ptr<HostOutput> standard_error_output() {
 }
 
 std::string default_shell() {
+    // the host's own; set empty, it turns the sysop's shell off, as on every host
+    wchar_t comspec[32768];
+    SetLastError(ERROR_SUCCESS);
+    const DWORD set = GetEnvironmentVariableW(L"COMSPEC", comspec, 32768);
+    if (set > 0 && set < 32768) return windows::narrow(comspec, static_cast<int>(set));
+    if (set == 0 && GetLastError() == ERROR_SUCCESS) return std::string();
     wchar_t system[MAX_PATH];
     const UINT length = GetSystemDirectoryW(system, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) return "C:\\Windows\\System32\\cmd.exe";
     return windows::narrow(system, static_cast<int>(length)) + "\\cmd.exe";
+}
+
+bool comspec_is_a_host_path() {
+    return true;
 }
 
 }  // namespace pc::host
