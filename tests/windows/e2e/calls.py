@@ -7,7 +7,8 @@ Builds a board with the Windows catalogue tool (quarvel-catalog.exe writes QUARV
 index files the door then reads), quarvel-tape.exe copied as TAPE.EXE, and runs these calls, the
 sysop's console headless (QUARVEL_CONSOLE=none):
     stdio      a caller on standard input and output (pipes) restores MYFILE.ZIP from a tar.gz volume
-    telnet     a caller on 127.0.0.1 through a telnet: line restores LETTER.DOC from a zip volume
+    telnet     a caller on 127.0.0.1 through a telnet: line restores LETTER.DOC from a zip volume,
+               then (R) MYFILE.ZIP from a tar.gz volume
     hangup     the caller hangs up at the file name prompt: exit 5, the call log says carrier-lost
     break      the door gets SIGINT, which wine hands it as CTRL_C_EVENT: it ends as Ctrl-Break does
 Under wine a program that crashes may exit 0, so each call is judged by what the door said and
@@ -258,14 +259,22 @@ def up_to_the_file_name(caller):
 
 def restore(caller, file_name, volume):
     up_to_the_file_name(caller)
+    restore_named(caller, file_name, volume)
+
+
+def restore_named(caller, file_name, volume, then="x"):
+    """From the file name prompt: one restore, then `then` (R for another file, else the end)."""
     caller.type(file_name + "\r")
     caller.expect("Avalable TAPE VOLUMES are:")
     caller.expect(" is in: ")
     caller.type(volume + "\r")
     caller.expect(file_name.upper() + " successfully restored!")
     caller.expect("Press any key to quit or <R> to Restore another file: ")
-    caller.type("x")
-    caller.expect("Returning to system, Please wait...")
+    caller.type(then)
+    if then.upper() == "R":
+        caller.expect("Enter name of the file you want to restore: ")
+    else:
+        caller.expect("Returning to system, Please wait...")
 
 
 def check_restored(board, name, member, text):
@@ -312,16 +321,20 @@ def call_telnet(board):
     door = board.start_door("telnet:127.0.0.1:%d" % port)
     connection = dial(port, door)
     caller = socket_caller(connection, telnet=True)
-    restore(caller, "letter.doc", "BACKUP02")
+    up_to_the_file_name(caller)
+    restore_named(caller, "letter.doc", "BACKUP02", then="R")
+    restore_named(caller, "myfile.zip", "BACKUP01")
     caller.wait_closed()
     code = door_ended(board, door)
     connection.close()
     check_restored(board, "LETTER.DOC", None, "your file is on the way.")
+    check_restored(board, "MYFILE.ZIP", "MYFILE.TXT", "The file you restored from BACKUP01.")
     check_ended(board, code, 0, "normal")
     calls = [line for line in board.log_lines() if " call " in line]
     if not calls or "line=telnet" not in calls[-1] or "address=127.0.0.1:" not in calls[-1]:
         raise Failure("the call log's call line is %r" % (calls[-1] if calls else None))
-    return "LETTER.DOC restored from the zip volume over a telnet line on 127.0.0.1, exit 0"
+    return ("LETTER.DOC from the zip volume, then MYFILE.ZIP from the tar.gz volume, restored over a "
+            "telnet line on 127.0.0.1, exit 0")
 
 
 def call_hangup(board):
