@@ -76,10 +76,12 @@ std::string pax_record(const std::string& key, const std::string& value) {
     return std::to_string(length) + body;
 }
 
-// A pax sparse file (format 1.0) whose map puts its one piece of data at `offset`.
-std::string sparse_tar(long long offset) {
+// A pax sparse file (format 1.0) of `realsize` bytes whose map puts its one piece of data at
+// `offset`.
+std::string sparse_tar(long long offset, const char* realsize = "1000") {
     std::string pax = pax_record("GNU.sparse.major", "1") + pax_record("GNU.sparse.minor", "0") +
-                      pax_record("GNU.sparse.name", "SPARSE.DAT") + pax_record("GNU.sparse.realsize", "1000");
+                      pax_record("GNU.sparse.name", "SPARSE.DAT") +
+                      pax_record("GNU.sparse.realsize", realsize);
     std::string body = padded("1\n" + std::to_string(offset) + "\n5\n") + "hello";
     return tar_header("PaxHeaders/SPARSE.DAT", 'x', pax.size()) + padded(pax) +
            tar_header("GNUSparseFile.0/SPARSE.DAT", '0', body.size()) + padded(body) +
@@ -125,6 +127,7 @@ TEST_F(DamagedVolume, each_restores_its_file_whole_or_fails_with_the_status_the_
     test::write_file(library + "/CUTTGZ.tgz", tgz_bytes.substr(0, tgz_bytes.size() * 3 / 4));
     test::write_file(library + "/NEGSPARS.tar", sparse_tar(-512));
     test::write_file(library + "/SPARSE.tar", sparse_tar(100));
+    test::write_file(library + "/PASTSPAR.tar", sparse_tar(100, "10"));
     test::write_file(library + "/NOTANARC.tar", noise(3000, 4));
     build(test::volume(VolumeFormat::cpio)
               .cpio_name("A.TXT", 77, 3, "")
@@ -167,6 +170,7 @@ TEST_F(DamagedVolume, each_restores_its_file_whole_or_fails_with_the_status_the_
         {"LENTGZ", "F0.BIN", Status::volume_damaged, "incorrect length check", nullptr},
         {"CUTTGZ", "F0.BIN", Status::volume_damaged, "the compressed volume is cut short", nullptr},
         {"NEGSPARS", "SPARSE.DAT", Status::volume_damaged, "the volume is damaged", nullptr},
+        {"PASTSPAR", "SPARSE.DAT", Status::volume_damaged, "data runs past the 10 bytes", nullptr},
         {"NOTANARC", "A.TXT", Status::volume_damaged, "not a readable volume", nullptr},
         {"CPIOLNK", "A.TXT", Status::ok, "restored", "linked data"},
         {"CPIOLNK", "B.TXT", Status::ok, "restored", "linked data"},

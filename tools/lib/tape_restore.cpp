@@ -91,6 +91,13 @@ struct Restore {
         int64_t written = 0;
         std::string error;
         if (carrier.size >= 0 && !host::file_size(staged.fd(), written)) error = std::strerror(errno);
+        if (carrier.size >= 0 && error.empty() && written > carrier.size) {
+            // a sparse map whose pieces lie past the size the member gives: which of the two is
+            // wrong cannot be told, so the file is not what was stored
+            message = "the volume is damaged: the file's data runs past the " + std::to_string(carrier.size) +
+                      " bytes it gives";
+            return Status::volume_damaged;
+        }
         if (carrier.size >= 0 && error.empty() && written < carrier.size) {
             host::set_file_size(staged.fd(), carrier.size, error);
         }
